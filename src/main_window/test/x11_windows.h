@@ -1,0 +1,39 @@
+#pragma once
+// Another process's top-level windows on this X display, seen as a user's desktop sees them:
+// found by title, closed through the window manager's protocol, photographed from the screen.
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <vector>
+
+struct _XDisplay;
+
+namespace vantisol::test {
+
+class X11Windows {
+ public:
+  X11Windows();
+  ~X11Windows();
+  X11Windows(const X11Windows&) = delete;
+  X11Windows& operator=(const X11Windows&) = delete;
+
+  // Mapped top-level windows with exactly this title that belong to the process `pid` (tests run
+  // side by side on one display).
+  std::vector<unsigned long> Find(const QString& title, long long pid);
+  // Asks the window to close, as a click on its frame's close button does.
+  void Close(unsigned long window);
+  // Puts the window above the others (tests share the display).
+  void Raise(unsigned long window);
+  // The window's rectangle on the screen.
+  QRect Geometry(unsigned long window);
+  // What the screen shows in that rectangle.
+  QImage Grab(const QRect& rect);
+
+ private:
+  long long WindowPid(unsigned long window);
+
+  ::_XDisplay* display_;
+};
+
+}  // namespace vantisol::test
