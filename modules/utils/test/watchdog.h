@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace vantisol::test {
+
+// How long a test waits for something another thread or process should do at once.
+constexpr std::chrono::seconds kWaitLimit{20};
+
+// Ends the test program with a message when the scope it guards is not left in time. It covers
+// what no bounded wait can reach: a join or a lock call that never returns, or the clean-up after
+// a failed bounded wait.
+class Watchdog {
+ public:
+  explicit Watchdog(std::string what, std::chrono::seconds limit = kWaitLimit)
+      : thread_([this, what = std::move(what), limit] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!left_changed_.wait_for(lock, limit, [this] { return left_; })) {
+            std::fprintf(stderr, "HANG: %s did not finish within %lld s\n", what.c_str(),
+                         static_cast<long long>(limit.count()));
+            std::fflush(stderr);
+            std::abort();
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      left_ = true;
+    }
+    left_changed_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable left_changed_;
+  bool left_ = false;
+  std::thread thread_;
+};
+
+}  // namespace vantisol::test
