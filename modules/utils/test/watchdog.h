@@ -10,8 +10,17 @@
 
 namespace vantisol::test {
 
+// How many times slower the build runs than a plain one; the sanitizer builds set it.
+#ifndef VANTISOL_TIME_SCALE
+#define VANTISOL_TIME_SCALE 1
+#endif
+constexpr int kTimeScale = VANTISOL_TIME_SCALE;
+
 // How long a test waits for something another thread or process should do at once.
-constexpr std::chrono::seconds kWaitLimit{20};
+constexpr std::chrono::seconds kWaitLimit{20 * kTimeScale};
+// How long a test waits for a render thread's start, which builds its GL resources (slow on a
+// busy machine and under the address sanitizer).
+constexpr std::chrono::seconds kStartLimit{60 * kTimeScale};
 
 // Ends the test program with a message when the scope it guards is not left in time. It covers
 // what no bounded wait can reach: a join or a lock call that never returns, or the clean-up after
@@ -45,5 +54,13 @@ class Watchdog {
   bool left_ = false;
   std::thread thread_;
 };
+
+// Runs `call`, which waits for another thread with no limit of its own, and ends the test program
+// with a message naming `what` when it has not returned in time.
+template <typename Call>
+void Bounded(const std::string& what, Call&& call, std::chrono::seconds limit = kWaitLimit) {
+  Watchdog watchdog(what, limit);
+  call();
+}
 
 }  // namespace vantisol::test
