@@ -30,7 +30,17 @@ uniform float sigma_d;
 uniform float sigma_r;
 out vec4 color;
 const int kRadius = 5;
-float Intensity(vec4 c) { return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b; }
+// Precise: the centre's intensity, computed apart from its neighbours', must equal its own exactly.
+float Intensity(vec4 c) {
+  precise float intensity = 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b;
+  return intensity;
+}
+// A sigma of 0 (or one whose square vanishes) is the Gaussian's limit: only an exact match counts.
+// Dividing by it would make the centre's weight 0/0 and every output pixel NaN.
+float Falloff(float square, float sigma) {
+  float spread = 2.0 * sigma * sigma;
+  return spread > 0.0 ? exp(-square / spread) : float(square == 0.0);
+}
 void main() {
   ivec2 p = ivec2(gl_FragCoord.xy);
   ivec2 last = textureSize(input_texture, 0) - 1;
@@ -43,8 +53,7 @@ void main() {
       // Neighbours outside the image repeat the edge.
       vec4 n = texelFetch(input_texture, clamp(p + ivec2(i, j), ivec2(0), last), 0);
       float d = centre_intensity - Intensity(n);
-      float w = exp(-float(i * i + j * j) / (2.0 * sigma_d * sigma_d)
-                    - d * d / (2.0 * sigma_r * sigma_r));
+      float w = Falloff(float(i * i + j * j), sigma_d) * Falloff(d * d, sigma_r);
       sum += w * n;
       weights += w;
     }

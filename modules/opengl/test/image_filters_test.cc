@@ -66,35 +66,49 @@ TEST(ColorConverterTest, BlackWhiteAndOffset) {
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(rgba.data.get()[c], 1.1643 * 0.1 * 255, 1.5);
 }
 
-TEST(BilateralFilterTest, MatchesCpuFormulaWithClampedEdges) {
+// A sigma of 0, which the panel's spin boxes allow, is the Gaussian's limit: spatial 0 keeps only
+// the centre, range 0 only the neighbours of the centre's own intensity.
+TEST(BilateralFilterTest, MatchesCpuFormulaWithClampedEdgesAndItsLimitsAtSigmaZero) {
   const Size size{24, 17};
   Image image = test::RandomImage(size, Image::Format::kRGBA, 9);
+  // Every third texel repeats its left neighbour, so that range 0 has matches to average.
+  for (int i = 1; i < size.width * size.height; i += 3)
+    std::copy_n(image.data.get() + 4 * (i - 1), 4, image.data.get() + 4 * i);
   Texture input(image), output(Image::Format::kRGBA);
   BilateralFilter filter;
-  filter.sigma_r = 0.2f;
-  filter.Filter(input, output);
-  const Image result = output.Download();
   const auto at = [&](int x, int y, int c) {
     x = std::clamp(x, 0, size.width - 1), y = std::clamp(y, 0, size.height - 1);
     return image.data.get()[(y * size.width + x) * 4 + c] / 255.0;
   };
   const auto intensity = [&](int x, int y) {
-    return 0.2126 * at(x, y, 0) + 0.7152 * at(x, y, 1) + 0.0722 * at(x, y, 2);
+    return 0.2126f * float(at(x, y, 0)) + 0.7152f * float(at(x, y, 1)) +
+           0.0722f * float(at(x, y, 2));
   };
-  for (int y = 0; y < size.height; ++y)
-    for (int x = 0; x < size.width; ++x) {
-      double sum[4] = {0, 0, 0, 0}, weights = 0;
-      for (int j = -5; j <= 5; ++j)
-        for (int i = -5; i <= 5; ++i) {
-          const double d = intensity(x, y) - intensity(x + i, y + j);
-          const double w = std::exp(-(i * i + j * j) / (2 * 1.5 * 1.5) - d * d / (2 * 0.2 * 0.2));
-          for (int c = 0; c < 4; ++c) sum[c] += w * at(x + i, y + j, c);
-          weights += w;
-        }
-      for (int c = 0; c < 4; ++c)
-        ASSERT_NEAR(result.data.get()[(y * size.width + x) * 4 + c], sum[c] / weights * 255, 1.0)
-            << x << "," << y;
-    }
+  const auto falloff = [](double square, double sigma) {
+    return sigma > 0 ? std::exp(-square / (2 * sigma * sigma)) : square == 0 ? 1.0 : 0.0;
+  };
+  for (const auto& [sigma_d, sigma_r] :
+       {std::pair{1.5f, 0.2f}, {0.0f, 0.2f}, {1.5f, 0.0f}, {0.0f, 0.0f}}) {
+    SCOPED_TRACE(testing::Message() << "sigma spatial " << sigma_d << ", range " << sigma_r);
+    filter.sigma_d = sigma_d;
+    filter.sigma_r = sigma_r;
+    filter.Filter(input, output);
+    const Image result = output.Download();
+    for (int y = 0; y < size.height; ++y)
+      for (int x = 0; x < size.width; ++x) {
+        double sum[4] = {0, 0, 0, 0}, weights = 0;
+        for (int j = -5; j <= 5; ++j)
+          for (int i = -5; i <= 5; ++i) {
+            const float d = intensity(x, y) - intensity(x + i, y + j);
+            const double w = falloff(i * i + j * j, sigma_d) * falloff(d * d, sigma_r);
+            for (int c = 0; c < 4; ++c) sum[c] += w * at(x + i, y + j, c);
+            weights += w;
+          }
+        for (int c = 0; c < 4; ++c)
+          ASSERT_NEAR(result.data.get()[(y * size.width + x) * 4 + c], sum[c] / weights * 255, 1.0)
+              << x << "," << y;
+      }
+  }
 }
 
 TEST(BilateralFilterTest, UniformStaysAndEdgeStaysSharp) {

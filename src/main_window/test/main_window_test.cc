@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
@@ -615,7 +616,12 @@ TEST_F(MainWindowTest, AnUnwritableStoreIsToldOnceAndTheProgramGoesOn) {
 }
 
 TEST_F(MainWindowTest, AltAShowsTheAdvancedPanel) {
+  // The driver's strings are outside text: markup in them reads as written (Mesa's own override
+  // of the renderer string, read when this process's first GL context is made).
+  const QString renderer = "<font color=red size=6>Renderer</font>";
+  setenv("force_gl_renderer", renderer.toUtf8().constData(), 1);
   MainWindow* window = Start();
+  unsetenv("force_gl_renderer");
   QKeyEvent plain(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
   QApplication::sendEvent(window, &plain);
   EXPECT_FALSE(window->advanced_settings()->isVisible());
@@ -623,8 +629,17 @@ TEST_F(MainWindowTest, AltAShowsTheAdvancedPanel) {
   QApplication::sendEvent(window, &with_alt);
   EXPECT_TRUE(with_alt.isAccepted());
   EXPECT_TRUE(window->advanced_settings()->isVisible());
-  EXPECT_TRUE(
-      window->advanced_settings()->graphics_card_info_label->text().startsWith("Graphics Card: "));
+  QLabel* card = window->advanced_settings()->graphics_card_info_label;
+  EXPECT_TRUE(card->text().startsWith("Graphics Card: ")) << card->text().toStdString();
+  EXPECT_TRUE(card->text().contains(renderer)) << card->text().toStdString();
+  const QImage drawn = card->grab().toImage();
+  int red = 0;
+  for (int y = 0; y < drawn.height(); ++y)
+    for (int x = 0; x < drawn.width(); ++x) {
+      const QColor pixel = drawn.pixelColor(x, y);
+      red += pixel.red() > 200 && pixel.green() < 80 && pixel.blue() < 80;
+    }
+  EXPECT_EQ(red, 0) << "the label draws the renderer's markup";
   // The frame-rate label follows the pipeline once frames arrive.
   EXPECT_TRUE(WaitFor(
       [&] { return window->advanced_settings()->fps_label->text().startsWith("FPS: "); }, 20000));
