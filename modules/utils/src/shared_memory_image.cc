@@ -103,13 +103,14 @@ bool SharedMemoryImage::UnclaimedClientLog::Seen(Byte byte,
   if (byte == Byte::kClaimed) {
     warned_ = false;
   } else if (byte == Byte::kUnclaimed) {
-    clear_since_.reset();
+    // Seen set means dropped now: the byte is cleared at once.
+    dropped_at_ = now;
     if (warned_) return false;
     warned_ = true;
     return true;
-  } else if (warned_) {
-    if (!clear_since_) clear_since_ = now;
-    if (now - *clear_since_ >= kUnclaimedForget) warned_ = false;
+  } else if (warned_ && now - dropped_at_ >= kUnclaimedForget) {
+    // Clear since the drop, however late this server looked again.
+    warned_ = false;
   }
   return false;
 }
@@ -139,9 +140,8 @@ unsigned SharedMemoryImage::LockedImage::Bytes() const {
   return bytes > 0x7FFFFFFF ? 0 : static_cast<unsigned>(bytes);
 }
 
-bool SharedMemoryImage::LockedImage::ClientAlive() {
+bool SharedMemoryImage::LockedImage::ClientAlive(std::chrono::steady_clock::time_point now) {
   using Byte = UnclaimedClientLog::Byte;
-  const auto now = std::chrono::steady_clock::now();
   if (!client_registered()) {
     unclaimed_->Seen(Byte::kClear, now);
     return false;

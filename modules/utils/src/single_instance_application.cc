@@ -1,5 +1,6 @@
 #include "utils/single_instance_application.h"
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -26,18 +27,48 @@ platform::InstanceMarker* Claim(const std::string& name) {
   return nullptr;
 }
 
+// The answers of IsFirstApplication, each with its claim while the process holds it.
+struct FirstAnswers {
+  struct Answer {
+    bool first;
+    platform::InstanceMarker* marker;
+  };
+  std::mutex mutex;
+  std::map<std::string, Answer> answers;
+  bool release_at_exit = false;
+};
+
+// Never destroyed: the answers hold for the whole process, also during static destruction.
+FirstAnswers& Answers() {
+  static auto* answers = new FirstAnswers;
+  return *answers;
+}
+
+// At a normal end the claims are given up as a guard's are, removing their files; the answers
+// stay. After a crash the system gives them up and the file is a leftover anyone may take.
+void ReleaseAtExit() {
+  FirstAnswers& all = Answers();
+  std::lock_guard<std::mutex> lock(all.mutex);
+  for (auto& [name, answer] : all.answers) {
+    if (answer.marker != nullptr) platform::ReleaseInstanceMarker(answer.marker);
+    answer.marker = nullptr;
+  }
+}
+
 }  // namespace
 
 bool IsFirstApplication(const std::string& name) {
-  // Never destroyed: the answers hold for the whole process, also during static destruction. Each
-  // answer keeps its marker (null when not first), never released: the claim lasts as long as the
-  // process.
-  static auto* cache_mutex = new std::mutex;
-  static auto* cache = new std::map<std::string, platform::InstanceMarker*>;
-  std::lock_guard<std::mutex> lock(*cache_mutex);
-  const auto cached = cache->find(name);
-  if (cached != cache->end()) return cached->second != nullptr;
-  return ((*cache)[name] = Claim(name)) != nullptr;
+  FirstAnswers& all = Answers();
+  std::lock_guard<std::mutex> lock(all.mutex);
+  const auto cached = all.answers.find(name);
+  if (cached != all.answers.end()) return cached->second.first;
+  platform::InstanceMarker* marker = Claim(name);
+  if (marker != nullptr && !all.release_at_exit) {
+    // Registered after the object folder's own statics are made, so it runs before they go.
+    all.release_at_exit = std::atexit(ReleaseAtExit) == 0;
+  }
+  all.answers[name] = {marker != nullptr, marker};
+  return marker != nullptr;
 }
 
 InstanceGuard::InstanceGuard(const std::string& name) : marker_(Claim(name)) {}

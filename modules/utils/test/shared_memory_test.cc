@@ -261,31 +261,47 @@ TEST_F(ChannelTest, ClientWithoutTheClaimIsDroppedAtEveryFrameWithOneWarning) {
   EXPECT_EQ(server.Finish(), 0);
 }
 
-// A claimless client dropped again is news only after a claimed client or after its byte stayed
-// clear for 5 s since it was last set.
-TEST(UnclaimedClientLogTest, SameClientUntilAClaimedOneOrFiveSecondsClear) {
+// A claimless client dropped again is news only after a claimed client or once its byte is seen
+// clear 5 s after its last drop, asked through the server's channel.
+TEST_F(ChannelTest, ClaimlessClientIsTheSameOneUntilAClaimedOneOrFiveSecondsClear) {
   using Byte = SharedMemoryImage::UnclaimedClientLog::Byte;
   struct Step {
-    int clear_ms;  // how long the server sees the byte clear before it sees `then`
-    Byte then;
+    std::vector<int> clear_ms;  // after the step before, when the server sees the byte clear
+    Byte then;                  // the byte it sees at the last of them
     bool warn;
   };
   const Step steps[] = {
-      {0, Byte::kUnclaimed, true},
-      {0, Byte::kUnclaimed, false},     // set again at once: the same client
-      {4999, Byte::kUnclaimed, false},  // back within 5 s: the same client
-      {4999, Byte::kUnclaimed, false},  // clear 10 s in all, but never 5 s at a stretch
-      {5000, Byte::kUnclaimed, true},   // after 5 s clear: another one
-      {0, Byte::kClaimed, false},
-      {0, Byte::kUnclaimed, true},  // after a claimed client: another one
+      {{}, Byte::kUnclaimed, true},
+      {{0}, Byte::kUnclaimed, false},        // set again at once: the same client
+      {{0, 4999}, Byte::kUnclaimed, false},  // back within 5 s: the same client
+      {{0, 4999}, Byte::kUnclaimed, false},  // clear 10 s in all, but never 5 s at a stretch
+      {{0, 5000}, Byte::kUnclaimed, true},   // after 5 s clear: another one
+      {{6000}, Byte::kUnclaimed, true},      // the server looked again only 6 s after the drop
+      {{}, Byte::kClaimed, false},
+      {{}, Byte::kUnclaimed, true},  // after a claimed client: another one
   };
-  SharedMemoryImage::UnclaimedClientLog log;
-  std::chrono::steady_clock::time_point now;
+  const std::string warning = "WARNING Client seems to have crashed before...\n";
+  SharedMemoryImage server(false);
+  auto now = std::chrono::steady_clock::now();
   for (size_t i = 0; i < std::size(steps); ++i) {
-    log.Seen(Byte::kClear, now);
-    now += std::chrono::milliseconds(steps[i].clear_ms);
-    EXPECT_FALSE(log.Seen(Byte::kClear, now));
-    EXPECT_EQ(log.Seen(steps[i].then, now), steps[i].warn) << "step " << i;
+    SCOPED_TRACE(testing::Message() << "step " << i);
+    const auto start = now;
+    for (const int ms : steps[i].clear_ms) {
+      now = start + std::chrono::milliseconds(ms);
+      EXPECT_FALSE(server.Lock().ClientAlive(now));
+    }
+    LogCapture log;
+    if (steps[i].then == Byte::kClaimed) {
+      SharedMemoryImage client(true);
+      EXPECT_TRUE(server.Lock().ClientAlive(now));
+    } else {
+      auto image = server.Lock();
+      image.header()->client_registered = 1;
+      EXPECT_FALSE(image.ClientAlive(now));
+      EXPECT_FALSE(image.client_registered());
+    }
+    const std::string text = log.Text();
+    EXPECT_EQ(Count(text, warning), steps[i].warn ? 1u : 0u) << text;
   }
 }
 
@@ -812,9 +828,17 @@ TEST_F(ChannelTest, FirstApplicationIsFreeAgainWhenItsHolderEnds) {
   EXPECT_EQ(refused.Finish(), 0);
   EXPECT_EQ(refused.output(), "Alpha 0\nready\n");
   first.Kill();
+#if !defined(_WIN32)
+  // A killed holder leaves its file, free to take; one that ends normally removes it.
+  const std::string file = runtime_.str() + "/vantisol/instance.Vantisol_Alpha_mutex";
+  EXPECT_TRUE(std::filesystem::exists(file));
+#endif
   ChildProcess after_kill(Probe({"first", "Alpha"}));
   EXPECT_EQ(after_kill.Finish(), 0);
   EXPECT_EQ(after_kill.output(), "Alpha 1\nready\n");
+#if !defined(_WIN32)
+  EXPECT_FALSE(std::filesystem::exists(file));
+#endif
   ChildProcess after_exit(Probe({"first", "Alpha"}));
   EXPECT_EQ(after_exit.Finish(), 0);
   EXPECT_EQ(after_exit.output(), "Alpha 1\nready\n");

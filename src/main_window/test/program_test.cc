@@ -203,6 +203,8 @@ TEST_F(ProgramTest, StartUpReportsInOrderAndShowsTheWindow) {
   const QStringList described = Described();
   EXPECT_EQ(described.mid(described.size() - 2), (QStringList{"Lifetime/Stop/", "session:end"}));
   EXPECT_FALSE(Log().contains("Tray message"));
+  // Nor does it leave a claim or a block behind, only the object folder's lock file.
+  EXPECT_EQ(QDir(root_ + "/run/vantisol").entryList(QDir::Files).join(" ").toStdString(), "lock");
 }
 
 TEST_F(ProgramTest, StoppingEndsWhileTheCollectionServerHoldsAPost) {

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 
 #include "utils/shared_memory.h"
 #include "utils/single_instance_application.h"
@@ -24,7 +23,7 @@ class SharedMemoryImage {
  public:
   // Server: tells whether dropping a byte that no claim backs is news. A client that never takes
   // the claim sets its byte again after each drop; it stays the same client until a claimed one is
-  // seen or the byte stays clear for 5 s. Used under the header lock only.
+  // seen or the byte is seen clear 5 s after the drop. Used under the header lock only.
   class UnclaimedClientLog {
    public:
     enum class Byte { kClear, kClaimed, kUnclaimed };
@@ -33,7 +32,7 @@ class SharedMemoryImage {
 
    private:
     bool warned_ = false;
-    std::optional<std::chrono::steady_clock::time_point> clear_since_;
+    std::chrono::steady_clock::time_point dropped_at_;
   };
 
   struct Header {
@@ -65,8 +64,8 @@ class SharedMemoryImage {
 
     // Server: whether a live client holds the channel. A set byte that no live process's client
     // claim backs is a client that died registered, or one that never took the claim: the byte
-    // is cleared here, with a warning once per such client.
-    bool ClientAlive();
+    // is cleared here, with a warning once per such client; `now` is when it is asked.
+    bool ClientAlive(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
     // Client: asks for this picture size and zero-fills the data block of that size; no picture
     // is waiting after it.
