@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "gl_test.h"
@@ -74,6 +76,35 @@ TEST(LockedTextureTest, ReaderInASharedContextWaitsForTheWriter) {
   EXPECT_TRUE(reader_has_loan);
   ASSERT_EQ(seen.size, (Size{16, 8}));
   EXPECT_EQ(std::memcmp(seen.data.get(), Pattern(5).data.get(), 16 * 8 * 3), 0);
+}
+
+// A test's observer borrows what the releasing thread leaves; whoever replaces it must be able to
+// free what it uses at once.
+TEST(LockedTextureTest, ReplacingTheObserverWaitsForTheOneRunning) {
+  test::Watchdog watchdog("an observer replaced while it runs");
+  LockedTexture locked(Image::Format::kRGB);
+  std::promise<void> entered;
+  std::promise<void> replaced;
+  std::atomic<bool> finished{false};
+  locked.SetReleaseObserver([&] {
+    entered.set_value();
+    // Gives a replacement that does not wait the time to return while this still runs.
+    replaced.get_future().wait_for(std::chrono::milliseconds(500));
+    finished = true;
+  });
+  bool finished_when_replaced = false;
+  std::thread replacer([&] {
+    entered.get_future().wait();
+    locked.SetReleaseObserver(nullptr);
+    finished_when_replaced = finished;
+    replaced.set_value();
+  });
+  locked.Lock().reset();
+  replacer.join();
+  EXPECT_TRUE(finished_when_replaced);
+  finished = false;
+  locked.Lock().reset();
+  EXPECT_FALSE(finished) << "the replaced observer ran again";
 }
 
 }  // namespace

@@ -507,39 +507,47 @@ TEST_F(MainWindowTest, PreviewOffKeepsTheRightEdgeAndChangesTheFrameButtons) {
 // the moment the render thread lets it go sees the frame with its watermark.
 TEST_F(MainWindowTest, NoBorrowerOfTheOutputSeesAFrameWithoutItsWatermark) {
   QSettings().setValue("show_welcome", false);
-  MainWindow* window = Start();
-  // The output texture and the render thread, from the first frame. (The handler may run again
-  // while this test ends: it holds what it uses.)
-  using Published = std::pair<std::shared_ptr<LockedTexture>, std::thread::id>;
-  auto published = std::make_shared<std::promise<Published>>();
-  auto once = std::make_shared<std::once_flag>();
-  std::future<Published> first_frame = published->get_future();
-  utils::ScopedConnection first = window->pipeline()->output_signal_.connect(
-      [published, once](std::shared_ptr<LockedTexture> texture, LatencyCalculator) {
-        std::call_once(*once, [&] { published->set_value({texture, std::this_thread::get_id()}); });
-      });
-  ASSERT_EQ(first_frame.wait_for(test::kStartLimit), std::future_status::ready);
-  const auto [output, render_thread] = first_frame.get();
-  // How far each frame, as the borrower took it, is from the mark at its place.
-  std::mutex mutex;
-  std::vector<double> differences;
-  auto borrower =
-      std::make_unique<test::ReleaseBorrower>(*output, render_thread, [&](const Image& frame) {
-        const QImage picture(frame.data.get(), frame.size.width, frame.size.height,
-                             frame.size.width * 3, QImage::Format_RGB888);
-        std::lock_guard<std::mutex> lock(mutex);
-        differences.push_back(test::WatermarkDifference(picture, 0.0));
-      });
-  const bool enough = WaitFor([&] {
+  // Framed in tiles, and the whole picture drawn straight into the output.
+  for (const bool automatic_camera : {true, false}) {
+    SCOPED_TRACE(automatic_camera ? "automatic camera" : "no automatic camera");
+    QSettings().setValue("enable_automatic_camera", automatic_camera);
+    MainWindow* window = Start();
+    ASSERT_EQ(window->pipeline()->automatic_camera(), automatic_camera);
+    // The output texture and the render thread, from the first frame. (The handler may run again
+    // while this test ends: it holds what it uses.)
+    using Published = std::pair<std::shared_ptr<LockedTexture>, std::thread::id>;
+    auto published = std::make_shared<std::promise<Published>>();
+    auto once = std::make_shared<std::once_flag>();
+    std::future<Published> first_frame = published->get_future();
+    utils::ScopedConnection first = window->pipeline()->output_signal_.connect(
+        [published, once](std::shared_ptr<LockedTexture> texture, LatencyCalculator) {
+          std::call_once(*once, [&] {
+            published->set_value({texture, std::this_thread::get_id()});
+          });
+        });
+    ASSERT_EQ(first_frame.wait_for(test::kStartLimit), std::future_status::ready);
+    const auto [output, render_thread] = first_frame.get();
+    // How far each frame, as the borrower took it, is from the mark at its place.
+    std::mutex mutex;
+    std::vector<double> differences;
+    auto borrower =
+        std::make_unique<test::ReleaseBorrower>(*output, render_thread, [&](const Image& frame) {
+          const QImage picture(frame.data.get(), frame.size.width, frame.size.height,
+                               frame.size.width * 3, QImage::Format_RGB888);
+          std::lock_guard<std::mutex> lock(mutex);
+          differences.push_back(test::WatermarkDifference(picture, 0.0));
+        });
+    const bool enough = WaitFor([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return differences.size() >= 30;
+    });
+    borrower.reset();
+    ASSERT_TRUE(enough);
     std::lock_guard<std::mutex> lock(mutex);
-    return differences.size() >= 30;
-  });
-  borrower.reset();
-  ASSERT_TRUE(enough);
-  std::lock_guard<std::mutex> lock(mutex);
-  const int unmarked = int(std::count_if(differences.begin(), differences.end(),
-                                         [](double difference) { return difference >= 40.0; }));
-  EXPECT_EQ(unmarked, 0) << "of " << differences.size() << " frames";
+    const int unmarked = int(std::count_if(differences.begin(), differences.end(),
+                                           [](double difference) { return difference >= 40.0; }));
+    EXPECT_EQ(unmarked, 0) << "of " << differences.size() << " frames";
+  }
 }
 
 TEST_F(MainWindowTest, CalibrationReachesTheFaceTrackerAndResets) {
