@@ -8,6 +8,7 @@
 #include "opengl/image_filters.h"
 #include "vantisol_pipeline/vantisol_pipeline.h"
 #include "widgets/scroll_panel_fit.h"
+#include "widgets/scroll_panel_wheel.h"
 
 namespace vantisol {
 namespace {
@@ -23,6 +24,7 @@ QString SizeText(int width, int height) { return QString("%1x%2").arg(width).arg
 AdvancedSettingsWidget::AdvancedSettingsWidget(VantisolPipeline* pipeline) : pipeline_(pipeline) {
   setupUi(this);
   new ScrollPanelFit(this, scroll_area);
+  new ScrollPanelWheel(scroll_area);
   Init();
 }
 

@@ -17,18 +17,22 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMetaProperty>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -656,9 +660,30 @@ TEST_F(MainWindowTest, AltAShowsTheAdvancedPanel) {
 // The window's set-up, without its threads under test: the thread sanitizer's run leaves it out.
 class AdvancedPanelTest : public MainWindowTest {};
 
+// The sizes a window takes, and how often the X server shows it.
+class WindowWatch : public QObject {
+ public:
+  explicit WindowWatch(QWidget* window) {
+    window->installEventFilter(this);
+    window->winId();  // Gives it its window handle.
+    window->windowHandle()->installEventFilter(this);
+  }
+  std::vector<QSize> sizes;
+  int exposes = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) sizes.push_back(static_cast<QResizeEvent*>(event)->size());
+    if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) ++exposes;
+    return false;
+  }
+};
+
 // Run by the test below on a display of its own with a window manager: the panel as Alt+A opens it
 // fits the free part of the screen with the frame around it and shows every line, when it first
-// opens, when it opens again, and when it opens again after it was moved down.
+// opens, when it opens again, and when it opens again after it was moved down and past the right
+// edge, and it takes no larger size on the way. A size the user gives it stays when it is shown
+// again, and the wheel over a control scrolls it until the user chooses the control.
 TEST_F(AdvancedPanelTest, DISABLED_OnAFramedScreen) {
   test::X11Windows x11;
   QSettings().setValue("show_welcome", false);
@@ -708,20 +733,69 @@ TEST_F(AdvancedPanelTest, DISABLED_OnAFramedScreen) {
            seen.view.contains(seen.last_line) && screen.contains(seen.view) &&
            (seen.scroll_bar.isNull() || screen.contains(seen.scroll_bar));
   };
+  WindowWatch watch(panel);
   for (const char* opening : {"first", "again", "again after a move"}) {
+    watch.sizes.clear();
+    const int shown = watch.exposes;
     x11.PressKey(window->winId(), "a", true);
     Look seen{};
+    // Settled once the X server has shown it.
     WaitFor(
         [&] {
           seen = look();
-          return panel->isVisible() && fits(seen);
+          return watch.exposes > shown && fits(seen);
         },
         10000);
+    EXPECT_GT(watch.exposes, shown) << opening << " opening not shown";
     EXPECT_TRUE(fits(seen)) << opening << " opening on " << screen.width() << "x" << screen.height()
                             << ": " << seen.Text();
+    // Not even before the window manager framed it.
+    const QSize around = seen.frame.size() - seen.panel.size();
+    for (const QSize& size : watch.sizes) {
+      EXPECT_LE(size.width() + around.width(), screen.width()) << opening << " opening";
+      EXPECT_LE(size.height() + around.height(), screen.height()) << opening << " opening";
+    }
+    if (std::string(opening) == "first") {
+      // The user makes it smaller; shown again, it keeps that size.
+      const QSize given(panel->width(), panel->height() / 2);
+      panel->resize(given);
+      ASSERT_TRUE(WaitFor([&] { return x11.Geometry(panel->winId()).size() == given; }));
+      const int exposes = watch.exposes;
+      x11.Uncover(panel->winId());
+      ASSERT_TRUE(WaitFor([&] { return watch.exposes > exposes; }));
+      ASSERT_EQ(panel->height(), given.height()) << "the size the user gave, after a repaint";
+      // A control the user has not chosen leaves the wheel to the panel, which scrolls.
+      panel->activateWindow();
+      for (QWidget* control : std::initializer_list<QWidget*>{panel->sigma_spatial_spinbox,
+                                                              panel->gaze_rotate_face_slider,
+                                                              panel->resolutions_combo_box}) {
+        const QMetaProperty value = control->metaObject()->userProperty();
+        for (const bool chosen : {false, true}) {
+          if (chosen) {
+            control->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(WaitFor([&] { return control->hasFocus(); }));
+          }
+          // At the top of the view, with room to scroll up.
+          down->setValue(control->mapTo(area->widget(), QPoint()).y());
+          const QVariant before = value.read(control);
+          const int scrolled = down->value();
+          x11.WheelUp(x11.Geometry(panel->winId()).topLeft() +
+                      control->mapTo(panel, control->rect().center()));
+          WaitFor([&] { return value.read(control) != before || down->value() != scrolled; });
+          const std::string what = control->objectName().toStdString() +
+                                   (chosen ? " chosen, " : " not chosen, ") +
+                                   before.toString().toStdString() + " to " +
+                                   value.read(control).toString().toStdString();
+          EXPECT_EQ(value.read(control) != before, chosen) << what;
+          EXPECT_EQ(down->value() != scrolled, !chosen) << what;
+        }
+      }
+    }
     if (std::string(opening) == "again") {
-      panel->move(panel->x(), screen.height() / 2);
-      WaitFor([&] { return x11.Frame(panel->winId()).y() == screen.height() / 2; });
+      // Down and past the right edge.
+      const QPoint moved(screen.right() + 1 - panel->width() / 2, screen.height() / 2);
+      panel->move(moved);
+      ASSERT_TRUE(WaitFor([&] { return x11.Frame(panel->winId()).topLeft() == moved; }));
     }
     // Closed from its frame.
     x11.Close(panel->winId());

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <stdexcept>
 #include <utility>
@@ -91,6 +92,18 @@ void X11Windows::PressKey(unsigned long window, const char* key, bool alt) {
     event.xkey.type = type;
     XSendEvent(display_, window, True, mask, &event);
   }
+  XFlush(display_);
+}
+
+void X11Windows::WheelUp(const QPoint& point) {
+  XTestFakeMotionEvent(display_, -1, point.x(), point.y(), CurrentTime);
+  XTestFakeButtonEvent(display_, Button4, True, CurrentTime);
+  XTestFakeButtonEvent(display_, Button4, False, CurrentTime);
+  XFlush(display_);
+}
+
+void X11Windows::Uncover(unsigned long window) {
+  XClearArea(display_, window, 0, 0, 0, 0, True);
   XFlush(display_);
 }
 

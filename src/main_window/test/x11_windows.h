@@ -1,9 +1,10 @@
 #pragma once
 // Top-level windows on this X display, seen as a user's desktop sees them: found by title (another
-// process's), typed into, closed through the window manager's protocol, measured with the window
-// manager's frame, photographed from the screen.
+// process's), typed into, scrolled with the mouse wheel, closed through the window manager's
+// protocol, measured with the window manager's frame, photographed from the screen.
 
 #include <QImage>
+#include <QPoint>
 #include <QRect>
 #include <QString>
 #include <vector>
@@ -27,6 +28,11 @@ class X11Windows {
   // Types the key named `key` ("a", "F1"), with Alt held when `alt`, into the window, as the X
   // server hands on a keyboard's.
   void PressKey(unsigned long window, const char* key, bool alt);
+  // Turns the mouse wheel one notch up with the pointer at `point` on the screen, as a mouse does:
+  // Qt takes no wheel that another program sends.
+  void WheelUp(const QPoint& point);
+  // Has the X server show the whole window again, as when a window that covered it goes away.
+  void Uncover(unsigned long window);
   // Puts the window above the others (tests share the display).
   void Raise(unsigned long window);
   // The window's rectangle on the screen.
