@@ -9,8 +9,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -20,7 +18,6 @@
 #include <opencv2/imgproc.hpp>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -33,6 +30,7 @@
 #include "opengl_qt/opengl_context.h"
 #include "plugin_interface/plugin_interface.h"
 #include "soak.h"
+#include "unpaced_scenario.h"
 #include "utils/command_line.h"
 #include "utils/logging.h"
 #include "utils/shared_memory_image.h"
@@ -181,28 +179,6 @@ bool Parse(int argc, char** argv, Options* options) {
   }
   return true;
 }
-
-// The simulated camera's scenario when none is given: frames as fast as they are taken. The file
-// goes with the object, on every way out of the run.
-class UnpacedScenario {
- public:
-  UnpacedScenario()
-      : file_(std::filesystem::temp_directory_path() /
-              ("pipeline_run_" + std::to_string(::getpid()) + ".json")) {
-    std::ofstream(file_) << R"({"paced": false})";
-  }
-  ~UnpacedScenario() {
-    std::error_code ignored;
-    std::filesystem::remove(file_, ignored);
-  }
-  UnpacedScenario(const UnpacedScenario&) = delete;
-  UnpacedScenario& operator=(const UnpacedScenario&) = delete;
-
-  std::string file() const { return file_.string(); }
-
- private:
-  std::filesystem::path file_;
-};
 
 // Only one process can serve the frame channel: the program, or another producer such as this tool.
 // The program also holds a claim of its own, which tells the two apart.
@@ -430,6 +406,14 @@ int Run(int argc, char** argv) {
     Say("error: " + refusal, std::cerr);
     return 2;
   }
+  // While the process has one thread: a signal then finds the file and its handlers together.
+  std::optional<UnpacedScenario> unpaced;
+  try {
+    if (options.scenario.empty()) options.scenario = unpaced.emplace().file();
+  } catch (const std::exception& error) {
+    Say(std::string("error: ") + error.what(), std::cerr);
+    return 2;
+  }
 
   // Without a display Qt would end the process, and without a context nothing can be drawn.
   const std::string needs =
@@ -462,11 +446,17 @@ int Run(int argc, char** argv) {
     return 2;
   }
   if (options.monitor) LogLineCounter::Install();
-  std::optional<UnpacedScenario> unpaced;
-  if (options.scenario.empty()) options.scenario = unpaced.emplace().file();
   setenv("VANTISOL_CAMERA_SCENARIO", options.scenario.c_str(), 1);
 
-  // The virtual camera's side, when asked for, in a process of its own.
+  std::unique_ptr<PluginInterface> writer;
+  try {
+    writer = std::make_unique<PluginInterface>();
+  } catch (const std::exception& error) {
+    Say("error: " + ChannelRefusal(error.what()), std::cerr);
+    return 2;
+  }
+  // The virtual camera's side, when asked for, in a process of its own; only now that the channel
+  // is this run's: a client registered with another producer would change what that one serves.
   std::unique_ptr<test::ChildProcess> client;
   if (options.client) {
     client = std::make_unique<test::ChildProcess>(std::vector<std::string>{
@@ -476,13 +466,6 @@ int Run(int argc, char** argv) {
       Say("error: the client did not start: " + client->output(), std::cerr);
       return 2;
     }
-  }
-  std::unique_ptr<PluginInterface> writer;
-  try {
-    writer = std::make_unique<PluginInterface>();
-  } catch (const std::exception& error) {
-    Say("error: " + ChannelRefusal(error.what()), std::cerr);
-    return 2;
   }
   Runner runner(options, writer.get());
   runner.set_has_background(has_background);

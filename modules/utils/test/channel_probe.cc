@@ -156,7 +156,7 @@ int Run(int argc, char** argv) {
       } else {
         repeater = std::make_unique<Repeater>([side, &seen] { TakeFrame(side, &seen); });
       }
-    } else if (line == "client" && command == "server") {
+    } else if (line == "client" && (command == "server" || command == "program")) {
       const bool alive = channel->Lock().ClientAlive();
       std::cout << "client " << (alive ? 1 : 0) << std::endl;
     } else if (line.rfind("frame ", 0) == 0 && channel != nullptr) {

@@ -3,15 +3,23 @@
 // so and stops, instead of being ended by Qt or crashing on a missing context. What cannot be run
 // (a scenario that cannot be used, a folder that cannot be made or written, the channel held by
 // the program or another producer) is one error line on standard error, nothing on standard
-// output, and exit code 2; no run leaves a file behind.
+// output, and exit code 2; a refused run leaves the producer's channel as it was, and no run
+// leaves a file behind, also when it is ended by SIGINT or SIGTERM.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,11 +41,51 @@ struct CommandCase {
   // The channel_probe command whose stand-in serves the frame channel meanwhile: "server" for
   // another producer, "program" for the program.
   std::string producer = "";
+  // Planted by the tool's own process just before it starts, at the name its scenario file once
+  // had (pipeline_run_<pid>.json): "link" (to a file of the test's) or "file". It must stay as it
+  // was: neither followed, nor written, nor removed.
+  std::string plant = "";
+  // Sent to the tool once it runs (its first monitor line is out).
+  int signal = 0;
 };
+
+std::string Read(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// What a refused run must leave alone of the producer's channel: the objects in the folder and
+// the header's size and client byte.
+std::string ChannelState(const std::string& objects) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(objects))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string state;
+  for (const std::string& name : names) state += name + "\n";
+  const std::string header = Read(objects + "/map.Vantisol%3A%3ASharedImageHeader");
+  if (header.size() != 12) return state + "no header";
+  int32_t size[2];
+  std::memcpy(size, header.data(), sizeof(size));
+  return state + "size " + std::to_string(size[0]) + "x" + std::to_string(size[1]) + " client " +
+         std::to_string(int(header[8]));
+}
+
+// Polls until `condition` holds; false when the start's limit passed first.
+bool WaitUntil(const std::function<bool()>& condition) {
+  const auto limit = std::chrono::steady_clock::now() + test::kStartLimit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 TEST(ToolCommandLineTest, AnswersOrRefusesWithOneLine) {
   // The channel and the files of this test only.
   test::TemporaryFolder folder;
+  // Closed to others, as a runtime folder is: Qt warns about any other.
+  std::filesystem::permissions(folder.str(), std::filesystem::perms::owner_all);
   setenv("XDG_RUNTIME_DIR", folder.str().c_str(), 1);
   const std::string missing = folder.str() + "/missing.json",
                     broken = folder.str() + "/broken.json";
@@ -99,6 +147,12 @@ TEST(ToolCommandLineTest, AnswersOrRefusesWithOneLine) {
        xcb,
        2,
        "error: the folder /dev/null/out cannot be made: Not a directory"},
+      // A temporary folder that is a file.
+      {{"--frames", "1"},
+       {"QT_QPA_PLATFORM=xcb", "TMPDIR=" + broken},
+       2,
+       "error: cannot make the scenario file " + broken +
+           "/pipeline_run_XXXXXX.json: Not a directory"},
       {{"--frames", "1"},
        shown,
        2,
@@ -111,6 +165,36 @@ TEST(ToolCommandLineTest, AnswersOrRefusesWithOneLine) {
        "error: another producer holds the frame channel (Already a server running!)",
        VANTISOL_PIPELINE_RUN,
        "server"},
+      // Refused before its client registers, which would have changed what the program serves.
+      {{"--frames", "30", "--client", "--size", "640x480"},
+       shown,
+       2,
+       "error: the program Vantisol is running (Already a server running!)",
+       VANTISOL_PIPELINE_RUN,
+       "program"},
+      // The client had started: its line goes with the error, not to standard output.
+      {{"--frames", "1", "--client", "--scenario", broken},
+       shown,
+       2,
+       cannot_start + "invalid JSON in the scenario " + broken},
+      // Ended by a signal while running: the scenario file goes, and the signal ends the tool as
+      // it would have.
+      {{"--seconds", "600", "--monitor"},
+       shown,
+       128 + SIGTERM,
+       "monitor 0 ",
+       VANTISOL_PIPELINE_RUN,
+       "",
+       "link",
+       SIGTERM},
+      {{"--seconds", "600", "--monitor"},
+       shown,
+       128 + SIGINT,
+       "monitor 0 ",
+       VANTISOL_PIPELINE_RUN,
+       "",
+       "file",
+       SIGINT},
       {{"--help"}, {}, 0, "usage: camera_dump [folder] [frames]", VANTISOL_CAMERA_DUMP},
       {{"/dev/null/out"},
        {},
@@ -157,37 +241,79 @@ TEST(ToolCommandLineTest, AnswersOrRefusesWithOneLine) {
                      2,
                      std::string(option) + " wants a whole number from " + range + ", not \"7x\""});
   }
+  const std::string objects = folder.str() + "/vantisol", pid_file = folder.str() + "/pid";
+  std::ofstream(folder.str() + "/bait") << "kept";
   for (const CommandCase& c : cases) {
     std::string trace = c.tool;
     for (const std::string& text : c.environment) trace = text + " " + trace;
     for (const std::string& text : c.arguments) trace += " " + text;
-    SCOPED_TRACE(trace);
+    SCOPED_TRACE(trace + (c.plant.empty() ? "" : " (planted: " + c.plant + ")"));
     std::unique_ptr<test::ChildProcess> producer;
+    std::string channel;
     if (!c.producer.empty()) {
       producer = std::make_unique<test::ChildProcess>(
           std::vector<std::string>{VANTISOL_CHANNEL_PROBE, c.producer});
       ASSERT_TRUE(producer->WaitFor("ready")) << producer->output();
+      channel = ChannelState(objects);
     }
     // The temporary files of the runs are this test's too.
     std::vector<std::string> command = {
         "/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "TMPDIR=" + folder.str()};
     command.insert(command.end(), c.environment.begin(), c.environment.end());
     // Standard error is read through the pipe, standard output from a file. A run gets as far as
-    // the camera's start: the limit of a start.
-    command.insert(command.end(), {"/bin/sh", "-c", "exec /usr/bin/timeout \"$@\" 2>&1 >\"$0\"",
-                                   stdout_file, std::to_string(test::kStartLimit.count()), c.tool});
+    // the camera's start: the limit of a start. The shell that becomes the tool tells its id and
+    // plants what the row asks for.
+    const std::string plant = c.plant == "link"   ? "ln -s \"$TMPDIR/bait\" "
+                              : c.plant == "file" ? "cp \"$TMPDIR/bait\" "
+                                                  : "";
+    std::filesystem::remove(pid_file);
+    command.insert(
+        command.end(),
+        {"/bin/sh", "-c", "exec /usr/bin/timeout \"$@\" 2>&1 >\"$0\"", stdout_file,
+         std::to_string(test::kStartLimit.count()), "/bin/sh", "-c",
+         "echo $$ >\"$0\" && " +
+             (plant.empty() ? "" : plant + "\"$TMPDIR/pipeline_run_$$.json\" && ") + "exec \"$@\"",
+         pid_file, c.tool});
     command.insert(command.end(), c.arguments.begin(), c.arguments.end());
     test::ChildProcess tool(command, test::kStartLimit);
+    pid_t pid = 0;
+    if (c.signal != 0 || !c.plant.empty()) {
+      EXPECT_TRUE(WaitUntil([&] { return (pid = std::atoi(Read(pid_file).c_str())) > 0; }));
+    }
+    if (c.signal != 0 && pid > 0) {
+      EXPECT_TRUE(WaitUntil([&] {
+        return ::kill(pid, 0) != 0 || Read(stdout_file).find(c.said) != std::string::npos;
+      }));
+      ::kill(pid, c.signal);
+    }
     EXPECT_EQ(tool.Finish(), c.exit_code) << tool.output();
-    std::ifstream file(stdout_file);
-    const std::string output{std::istreambuf_iterator<char>(file), {}};
-    const bool failed = c.exit_code != 0;
-    EXPECT_NE((failed ? tool.output() : output).find(c.said), std::string::npos)
+    const std::string output = Read(stdout_file);
+    // A run ended by a signal has said on standard output what it had to say so far.
+    const bool refused = c.exit_code != 0 && c.signal == 0;
+    EXPECT_NE((refused ? tool.output() : output).find(c.said), std::string::npos)
         << "standard output: " << output << "\nstandard error: " << tool.output();
-    EXPECT_EQ(failed ? output : tool.output(), "");
-  }
-  for (const auto& entry : std::filesystem::directory_iterator(folder.str())) {
-    EXPECT_NE(entry.path().filename().string().rfind("pipeline_run_", 0), 0u) << entry.path();
+    EXPECT_EQ(refused ? output : tool.output(), "");
+    if (!c.plant.empty()) {
+      const std::string planted = folder.str() + "/pipeline_run_" + std::to_string(pid) + ".json";
+      EXPECT_EQ(Read(planted), "kept") << planted;
+      EXPECT_EQ(std::filesystem::is_symlink(planted), c.plant == "link") << planted;
+      std::filesystem::remove(planted);
+    }
+    if (producer) {
+      EXPECT_EQ(ChannelState(objects), channel);
+      // Asked whether a client is there, the producer would drop a client left registered, with a
+      // warning.
+      producer->Send("client");
+      EXPECT_TRUE(producer->WaitFor("client 0"));
+      EXPECT_EQ(producer->Finish(), 0);
+      EXPECT_EQ(producer->output(), "ready\nclient 0\n");
+    }
+    // Removed once reported, so that each row reports its own.
+    for (const auto& entry : std::filesystem::directory_iterator(folder.str())) {
+      if (entry.path().filename().string().rfind("pipeline_run_", 0) != 0) continue;
+      ADD_FAILURE() << "left behind: " << entry.path();
+      std::filesystem::remove(entry.path());
+    }
   }
 }
 
