@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 
 namespace vantisol::test {
@@ -90,7 +91,12 @@ void HttpTestServer::Read(QTcpSocket* socket) {
       emit RequestReceived();
       return;
     }
-    Answer(socket, reply);
+    if (reply.delay_ms > 0) {
+      // Goes with the socket: a client that gave up meanwhile gets nothing.
+      QTimer::singleShot(reply.delay_ms, socket, [this, socket, reply] { Answer(socket, reply); });
+    } else {
+      Answer(socket, reply);
+    }
     emit RequestReceived();
     if (reply.close) return;
   }

@@ -1,7 +1,9 @@
 // The program as separate processes under this X display: start-up reports and window, stopping
-// while the collection server hangs, the single instance, a camera failure's one error box, the
-// virtual camera's client starting and feeding on the program, the tray while a client is attached,
-// a killed client that no longer keeps the program, and the exported GPU-preference values.
+// while the collection server hangs, the single instance, a camera failure's one error box and its
+// failure status (also when the stop's bound on sending ends the program), an exception that ends
+// the start, the virtual camera's client starting and feeding on the program, the tray while a
+// client is attached, a killed client that no longer keeps the program, and the exported
+// GPU-preference values.
 
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -268,15 +270,25 @@ TEST_F(ProgramTest, CameraFailureGivesOneCriticalBoxAndEnds) {
   const struct {
     QString scenario;
     QString error;
+    // The collection server answers each hit this much later: within a post's 10 s limit, so
+    // analytics goes on sending past the stop's 15 s bound, which then ends the program.
+    int answer_after_ms = 0;
   } cases[] = {
       // The simulated camera fails to deliver after 45 frames.
       {R"({"frames": 45})", "Camera Error"},
       // A scenario that cannot be used is a camera that cannot start.
       {R"({"frames": )", unusable},
+      {R"({"frames": )", unusable, 6000},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.scenario.toStdString());
+    SCOPED_TRACE(c.scenario.toStdString() + " answered after " + std::to_string(c.answer_after_ms) +
+                 " ms");
     scenario_ = c.scenario;
+    test::HttpReply reply;
+    reply.delay_ms = c.answer_after_ms;
+    server_.SetDefaultReply(reply);
+    const bool bounded = c.answer_after_ms > 0;
+    const int earlier = static_cast<int>(Hits(server_).size());
     const QString data = "data" + QString::number(&c - cases);
     QProcess* program = StartProgram(data);
     const qint64 pid = program->processId();
@@ -287,16 +299,44 @@ TEST_F(ProgramTest, CameraFailureGivesOneCriticalBoxAndEnds) {
     windows_.Close(windows_.Find("Critical Error", pid).front());
     // The hits go out with the stop, after the box.
     const QString hit = "exception:" + c.error + ":1";
-    ASSERT_TRUE(WaitForHit(hit));
-    ASSERT_TRUE(WaitForExit(program, 20000)) << "the program did not end after the box";
+    if (!bounded) {
+      ASSERT_TRUE(WaitForHit(hit));
+    }
+    ASSERT_TRUE(WaitForExit(program, bounded ? kStartMs : 20000))
+        << "the program did not end after the box";
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program->exitCode(), 1);
-    const QStringList described = Described();
-    EXPECT_EQ(described.count(hit), 1);
-    EXPECT_GT(described.lastIndexOf("Lifetime/Stop/"), described.indexOf(hit));
-    EXPECT_GT(described.lastIndexOf("session:end"), described.lastIndexOf("Lifetime/Stop/"));
+    const QStringList described = Described().mid(earlier);
+    if (bounded) {
+      // It ended with hits still to send: the bound ended it.
+      EXPECT_FALSE(described.contains("session:end")) << described.join('\n').toStdString();
+    } else {
+      EXPECT_EQ(described.count(hit), 1);
+      EXPECT_GT(described.lastIndexOf("Lifetime/Stop/"), described.indexOf(hit));
+      EXPECT_GT(described.lastIndexOf("session:end"), described.lastIndexOf("Lifetime/Stop/"));
+    }
     EXPECT_TRUE(Log(data).contains("Critical Error: " + c.error));
   }
+}
+
+// An exception that nothing else catches ends the program through main's own handler, with a
+// failure status and the reason in the log: here the picture decoder's, thrown while the window
+// reads its stored background, a picture that claims more pixels than the decoder accepts.
+TEST_F(ProgramTest, AnExceptionReachingMainEndsTheProgramWithAFailure) {
+  Store("show_welcome", false);
+  // A PNG of 65 bytes whose header says 100000 x 100000 pixels.
+  QFile picture(root_ + "/huge.png");
+  ASSERT_TRUE(picture.open(QIODevice::WriteOnly));
+  picture.write(QByteArray::fromHex(
+      "89504e470d0a1a0a0000000d49484452000186a0000186a008020000"
+      "0027309c9f0000000849444154789c030000000001480689d20000000049454e44ae426082"));
+  picture.close();
+  Store("background_path", picture.fileName());
+  QProcess* program = StartProgram();
+  ASSERT_TRUE(WaitForExit(program, kStartMs)) << Log().right(2000).toStdString();
+  EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program->exitCode(), 1);
+  EXPECT_TRUE(Log().contains("ERROR Exception caught: ")) << Log().right(2000).toStdString();
 }
 
 TEST_F(ProgramTest, OpenGlBelow43IsRefusedWithoutStartingTheRenderThread) {

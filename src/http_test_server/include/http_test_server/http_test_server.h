@@ -38,6 +38,8 @@ struct HttpReply {
   // Records the request and never answers: the connection stays open and silent until the
   // client gives up (a server that accepted and hangs).
   bool hold = false;
+  // Answers this much later, while the event loop runs (a slow server).
+  int delay_ms = 0;
 };
 
 // A minimal HTTP/1.1 server on 127.0.0.1 for tests: records every request and answers from a
