@@ -8,6 +8,7 @@
 #include "imgproc_opencv/color_corrector_hardware.h"
 #include "imgproc_opencv/color_corrector_software.h"
 #include "utils/logging.h"
+#include "utils/utils.h"
 #include "vantisol_pipeline/gpu_resources.h"
 #include "vantisol_pipeline/render_context.h"
 
@@ -283,7 +284,14 @@ void VantisolPipeline::SetBgThresh(int threshold) {
 
 bool VantisolPipeline::SetBackground(const std::string& path) {
   // Decoding takes long; only the swap holds the render thread back.
-  cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
+  cv::Mat picture;
+  try {
+    picture = cv::imread(path, cv::IMREAD_COLOR);
+  } catch (const cv::Exception& error) {
+    // The decoder refuses some files by throwing (one that claims more pixels than it takes):
+    // that is a picture that cannot be read, not the end of the program.
+    LOG(WARNING) << "Cannot decode " << path << ": " << EscapeLineBreaks(error.err);
+  }
   std::lock_guard<TicketLock> lock(mutex_);
   background_ = picture;
   return !picture.empty();

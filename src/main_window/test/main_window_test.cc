@@ -966,16 +966,44 @@ TEST_F(MainWindowTest, FatalBoxShowsTheSystemsRichTextAsText) {
   }
 }
 
-TEST_F(MainWindowTest, ErrorBoxShowsAPathAsItReads) {
+// A background picture that cannot be read, stored or chosen, is an error box that names it as it
+// reads, and the program goes on with the picture it had: also one that the decoder refuses by
+// throwing.
+TEST_F(MainWindowTest, AnUnreadableBackgroundIsAnErrorBoxAndTheProgramGoesOn) {
   QSettings().setValue("show_welcome", false);
-  const QString path = QString::fromStdString(folder_.str()) + "/<b>absent</b> & <br>.jpg";
-  QSettings().setValue("background_path", path);
-  BoxCloser closer;
-  Start();
-  ASSERT_TRUE(WaitFor([&] { return !closer.shown().isEmpty(); }, 20000)) << "no box opened";
-  EXPECT_EQ(closer.boxes().value(0), "Error|Could not set background: " + path);
-  EXPECT_EQ(closer.shown().value(0).plain, "Could not set background: " + path);
-  EXPECT_TRUE(closer.shown().value(0).links.isEmpty());
+  const QString folder = QString::fromStdString(folder_.str());
+  // A PNG of 65 bytes whose header claims 100000 x 100000 pixels.
+  const QString huge = folder + "/<b>huge & <br>.png";
+  QFile file(huge);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(
+      QByteArray::fromHex("89504e470d0a1a0a0000000d49484452000186a0000186a008020000"
+                          "0027309c9f0000000849444154789c030000000001480689d2000000"
+                          "0049454e44ae426082"));
+  file.close();
+  const struct {
+    QString path;
+    bool chosen;  // in the picker's dialog, else stored
+  } cases[] = {{folder + "/<b>absent</b> & <br>.jpg", false}, {huge, false}, {huge, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString() + (c.chosen ? " chosen" : " stored"));
+    QSettings().setValue("background_path", c.chosen ? QString(VANTISOL_BACKGROUND) : c.path);
+    BoxCloser closer(c.path);
+    MainWindow* window = Start();
+    if (c.chosen) {
+      window->background_replacement_button_->click();
+      window->background_replacement_settings_button->click();
+    }
+    ASSERT_TRUE(WaitFor([&] { return !closer.shown().isEmpty(); }, 20000)) << "no box opened";
+    EXPECT_EQ(closer.boxes().last(), "Error|Could not set background: " + c.path);
+    EXPECT_EQ(closer.shown().value(0).plain, "Could not set background: " + c.path);
+    EXPECT_TRUE(closer.shown().value(0).links.isEmpty());
+    // A stored picture gives way to the default; a chosen one leaves the one in use.
+    EXPECT_EQ(Stored("background_path").toString(),
+              c.chosen ? QString(VANTISOL_BACKGROUND)
+                       : QCoreApplication::applicationDirPath() + "/background.jpg");
+    EXPECT_TRUE(window->isVisible());
+  }
 }
 
 TEST_F(MainWindowTest, StoppingEndsWithinItsBoundWhileAPostHangs) {

@@ -1,9 +1,8 @@
 // The program as separate processes under this X display: start-up reports and window, stopping
 // while the collection server hangs, the single instance, a camera failure's one error box and its
-// failure status (also when the stop's bound on sending ends the program), an exception that ends
-// the start, the virtual camera's client starting and feeding on the program, the tray while a
-// client is attached, a killed client that no longer keeps the program, and the exported
-// GPU-preference values.
+// failure status (also when the stop's bound on sending ends the program), the virtual camera's
+// client starting and feeding on the program, the tray while a client is attached, a killed client
+// that no longer keeps the program, and the exported GPU-preference values.
 
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -317,26 +316,6 @@ TEST_F(ProgramTest, CameraFailureGivesOneCriticalBoxAndEnds) {
     }
     EXPECT_TRUE(Log(data).contains("Critical Error: " + c.error));
   }
-}
-
-// An exception that nothing else catches ends the program through main's own handler, with a
-// failure status and the reason in the log: here the picture decoder's, thrown while the window
-// reads its stored background, a picture that claims more pixels than the decoder accepts.
-TEST_F(ProgramTest, AnExceptionReachingMainEndsTheProgramWithAFailure) {
-  Store("show_welcome", false);
-  // A PNG of 65 bytes whose header says 100000 x 100000 pixels.
-  QFile picture(root_ + "/huge.png");
-  ASSERT_TRUE(picture.open(QIODevice::WriteOnly));
-  picture.write(QByteArray::fromHex(
-      "89504e470d0a1a0a0000000d49484452000186a0000186a008020000"
-      "0027309c9f0000000849444154789c030000000001480689d20000000049454e44ae426082"));
-  picture.close();
-  Store("background_path", picture.fileName());
-  QProcess* program = StartProgram();
-  ASSERT_TRUE(WaitForExit(program, kStartMs)) << Log().right(2000).toStdString();
-  EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(program->exitCode(), 1);
-  EXPECT_TRUE(Log().contains("ERROR Exception caught: ")) << Log().right(2000).toStdString();
 }
 
 TEST_F(ProgramTest, OpenGlBelow43IsRefusedWithoutStartingTheRenderThread) {

@@ -3,6 +3,7 @@
 #include <easylogging++.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
@@ -131,11 +132,18 @@ ShownText Shown(const QMessageBox& box) {
   return shown;
 }
 
-BoxCloser::BoxCloser() {
+BoxCloser::BoxCloser(const QString& chosen) {
   timer_.setInterval(50);
-  QObject::connect(&timer_, &QTimer::timeout, [this] {
+  QObject::connect(&timer_, &QTimer::timeout, [this, chosen] {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == nullptr) return;
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (dialog != nullptr && !chosen.isEmpty()) {
+      boxes_ << dialog->windowTitle() + "|" + chosen;
+      dialog->selectFile(chosen);
+      static_cast<QDialog*>(dialog)->accept();  // QFileDialog takes the selected file
+      return;
+    }
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       boxes_ << box->windowTitle() + "|" + box->text();
       shown_ << Shown(*box);

@@ -65,10 +65,10 @@ ShownText Shown(const QMessageBox& box);
 double WatermarkDifference(const QImage& frame, double shift);
 
 // Closes every modal box that opens while it lives and records "title|text" of each, and what
-// each message box showed.
+// each message box showed. A file dialog is answered with `chosen` when one is given.
 class BoxCloser {
  public:
-  BoxCloser();
+  explicit BoxCloser(const QString& chosen = QString());
   const QStringList& boxes() const { return boxes_; }
   const QList<ShownText>& shown() const { return shown_; }
 
