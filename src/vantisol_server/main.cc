@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <cstdint>
 #include <exception>
+#include <iostream>
 
 #include "main_window/main_window.h"
 #include "qt_helpers/helpers.h"
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     // The window ends the loop with a failure status after a fatal error.
     return QApplication::exec();
   } catch (const std::exception& error) {
+    // The log file may not be open yet: the reason goes to standard error too.
+    std::cerr << "Exception caught: " << error.what() << std::endl;
     LOG(ERROR) << "Exception caught: " << error.what();
     return 1;
   }

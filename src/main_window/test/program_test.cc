@@ -318,6 +318,24 @@ TEST_F(ProgramTest, CameraFailureGivesOneCriticalBoxAndEnds) {
   }
 }
 
+// An exception that nothing else catches ends the program through main's own handler with a
+// failure status: here the log folder's, which cannot be made absolute when the home folder is
+// relative and the working folder no longer exists.
+TEST_F(ProgramTest, AnExceptionReachingMainEndsTheProgramWithAFailure) {
+  extra_environment_["XDG_DATA_HOME"] = "data";
+  extra_environment_["HOME"] = "home";
+  QProcess* program = Launch(
+      "/bin/sh",
+      {"-c", "cd \"$0\" && mkdir gone && cd gone && rmdir ../gone && exec \"$1\"", root_, kProgram},
+      "data");
+  ASSERT_TRUE(WaitForExit(program, kStartMs));
+  const std::string output = program->readAll().toStdString();
+  EXPECT_EQ(program->exitStatus(), QProcess::NormalExit) << output;
+  EXPECT_EQ(program->exitCode(), 1) << output;
+  EXPECT_NE(output.find("Exception caught: Internal error in realpath()"), std::string::npos)
+      << output;
+}
+
 TEST_F(ProgramTest, OpenGlBelow43IsRefusedWithoutStartingTheRenderThread) {
   Store("show_welcome", false);
   // The driver reports 4.2 for the same context.
