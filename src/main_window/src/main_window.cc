@@ -73,6 +73,13 @@ int LimitToSlider(int stored, const QAbstractSlider& slider, const char* key) {
   return limited;
 }
 
+// Once per program: the font database keeps each addition, and the window is built anew on every
+// pipeline reset.
+void AddInterfaceFont() {
+  static const int id = QFontDatabase::addApplicationFont(":/levenim-mt.ttf");
+  (void)id;
+}
+
 }  // namespace
 
 void SetApplicationInfo() {
@@ -185,7 +192,7 @@ void MainWindow::InitUi() {
   RegisterWidgetResources();
   setWindowIcon(QIcon(":/logo.ico"));
   setStyleSheet("background-color:#f5f5f5;");
-  QFontDatabase::addApplicationFont(":/levenim-mt.ttf");
+  AddInterfaceFont();
   setupUi(this);
 
   preview_container_ = new QWidget(this);
