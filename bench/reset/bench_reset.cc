@@ -5,7 +5,8 @@
 //   effects: background replacement, face undistortion and gaze correction on, with a
 //            virtual-camera client in this process taking the frames at 1280x720.
 // Prints, per case, resident memory before the first press, after 1 and after N presses, the
-// memory allocated and not freed (what a leak adds to) and the allocator's arena count.
+// memory allocated and not freed (what a leak adds to), the allocator's arena count and the
+// process's threads.
 //   bench_reset [presses]             (default 10) both cases
 //   bench_reset --case NAME [presses] one case, in this process
 
@@ -40,8 +41,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Kilobytes of one "Name:" line of /proc/self/status.
-long StatusKilobytes(const char* name) {
+// The number of one "Name:" line of /proc/self/status (kilobytes for memory).
+long StatusNumber(const char* name) {
   std::ifstream status("/proc/self/status");
   std::string line;
   const size_t length = std::strlen(name);
@@ -69,11 +70,13 @@ struct Sample {
   long resident_kb;
   long in_use_kb;  // the allocator's blocks handed out and not freed, of all arenas
   int arenas;
+  long threads;
 };
 
 Sample Take() {
   const struct mallinfo2 info = mallinfo2();
-  return {StatusKilobytes("VmRSS:"), long((info.uordblks + info.hblkhd) / 1024), Arenas()};
+  return {StatusNumber("VmRSS:"), long((info.uordblks + info.hblkhd) / 1024), Arenas(),
+          StatusNumber("Threads:")};
 }
 
 // Runs the event loop until `done` holds or `seconds` have passed; false on the limit.
@@ -186,10 +189,11 @@ int RunCase(const std::string& name, int presses) {
   const Sample& last = samples.back();
   std::printf(
       "%-8s resident MB: start %.0f, after 1 press %.0f, after %d %.0f; allocated MB %.1f, %.1f, "
-      "%.1f; arenas %d, %d, %d\n",
+      "%.1f; arenas %d, %d, %d; threads %ld, %ld, %ld\n",
       name.c_str(), mb(samples[0].resident_kb), mb(first.resident_kb), presses,
       mb(last.resident_kb), mb(samples[0].in_use_kb), mb(first.in_use_kb), mb(last.in_use_kb),
-      samples[0].arenas, first.arenas, last.arenas);
+      samples[0].arenas, first.arenas, last.arenas, samples[0].threads, first.threads,
+      last.threads);
   std::printf("%-8s resident MB per press:", name.c_str());
   for (const Sample& sample : samples) std::printf(" %.0f", mb(sample.resident_kb));
   std::printf("\n");
