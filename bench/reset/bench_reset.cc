@@ -3,7 +3,7 @@
 // program runs it). Each case runs in a process of its own, so that it starts from a fresh heap:
 //   default: the stored defaults, no client;
 //   effects: background replacement, face undistortion and gaze correction on, with a
-//            virtual-camera client in this process taking the frames at 1280x720.
+//            virtual-camera client in its own process taking the frames at 1280x720.
 // Prints, per case, resident memory before the first press, after 1 and after N presses, the
 // memory allocated and not freed (what a leak adds to), the allocator's arena count and the
 // process's threads.
@@ -21,7 +21,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,10 +31,10 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "main_window/advanced_settings_widget.h"
 #include "main_window/main_window.h"
 #include "utils/logging.h"
-#include "utils/shared_memory_image.h"
 
 namespace {
 
@@ -103,45 +102,29 @@ class PreviewCounter {
   int frames_ = 0;
 };
 
-// A virtual-camera client: asks for 1280x720 and copies every new frame.
-class Client {
- public:
-  Client()
-      : thread_([this] {
-          vantisol::SharedMemoryImage channel(true);
-          channel.Lock().SetSize(1280, 720);
-          std::vector<unsigned char> copy(1280 * 720 * 3);
-          while (!stop_) {
-            {
-              auto image = channel.Lock();
-              if (image.new_frame() && image.data() != nullptr) {
-                std::memcpy(copy.data(), image.data(),
-                            std::min<size_t>(copy.size(), image.Bytes()));
-                image.set_new_frame(false);
-                ++received_;
-              }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          }
-        }) {}
-  ~Client() {
-    stop_ = true;
-    thread_.join();
+// A virtual-camera client in a process of its own (pipeline_run's): asks for 1280x720 and takes
+// every new frame.
+std::unique_ptr<vantisol::test::ChildProcess> StartClient(const QString& folder) {
+  const std::string runner =
+      (QCoreApplication::applicationDirPath() + "/../../tools/pipeline_run/pipeline_run")
+          .toStdString();
+  auto client = std::make_unique<vantisol::test::ChildProcess>(
+      std::vector<std::string>{runner, "--client-process", "1280", "720", "0",
+                               folder.toStdString()},
+      std::chrono::seconds(60));
+  if (!client->WaitFor("ready")) {
+    std::fprintf(stderr, "bench_reset: the client did not start: %s\n", client->output().c_str());
+    return nullptr;
   }
-  int received() const { return received_; }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<int> received_{0};
-  std::thread thread_;
-};
+  return client;
+}
 
 // Frames each window makes before memory is read: start-up and the first effects' objects are
 // behind it then.
 constexpr int kSettleFrames = 45;
 constexpr double kLimitSeconds = 180.0;
 
-int RunCase(const std::string& name, int presses) {
+int RunCase(const std::string& name, int presses, const QString& folder) {
   const bool effects = name == "effects";
   if (!effects && name != "default") {
     std::fprintf(stderr, "bench_reset: unknown case %s\n", name.c_str());
@@ -155,8 +138,8 @@ int RunCase(const std::string& name, int presses) {
     QSettings().setValue("enable_face_undistortion", true);
     QSettings().setValue("enable_gaze_correction", true);
   }
-  std::unique_ptr<Client> client;
-  if (effects) client = std::make_unique<Client>();
+  std::unique_ptr<vantisol::test::ChildProcess> client;
+  if (effects && !(client = StartClient(folder))) return 1;
 
   PreviewCounter counter;
   vantisol::MainWindowStarter starter;
@@ -180,9 +163,14 @@ int RunCase(const std::string& name, int presses) {
     }
     samples.push_back(Take());
   }
-  if (client && client->received() == 0) {
-    std::fprintf(stderr, "bench_reset: the client received no frame\n");
-    return 1;
+  if (client) {
+    client->Finish();
+    if (client->output().find("received 0 frames") != std::string::npos ||
+        client->output().find("received ") == std::string::npos) {
+      std::fprintf(stderr, "bench_reset: the client received no frame: %s\n",
+                   client->output().c_str());
+      return 1;
+    }
   }
   const auto mb = [](long kb) { return kb / 1024.0; };
   const Sample& first = samples[1];
@@ -243,7 +231,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder + "/config");
-  const int status = RunCase(args[1], presses);
+  const int status = RunCase(args[1], presses, folder);
   QDir(folder).removeRecursively();
   return status;
 }
