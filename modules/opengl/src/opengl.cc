@@ -14,11 +14,21 @@ using namespace gl;
 
 namespace vantisol {
 
+namespace {
+
+// The one binding of every context. GLX hands out entry points that hold for any context, so one
+// set serves them all; a binding per context added a slot to each of glbinding's functions for
+// every context ever made (two more with each window a pipeline reset builds), and glbinding 2
+// cannot give a slot back without dropping a neighbour's.
+constexpr glbinding::ContextHandle kProgramBinding = 1;
+
+}  // namespace
+
 void InitializeOpenGl(bool debug) {
-  glbinding::Binding::initialize(true);
-  // A new context may get the handle of a destroyed one, which glbinding still knows: it then
-  // skips the binding for this thread, and the next GL call fails. Bind explicitly.
-  glbinding::Binding::useCurrentContext();
+  // The first call resolves the entry points, with its context current; later ones find them.
+  glbinding::Binding::initialize(kProgramBinding, true, true);
+  // Every thread that draws selects the binding for itself.
+  glbinding::Binding::useContext(kProgramBinding);
   if (!debug) return;
   glbinding::setCallbackMaskExcept(glbinding::CallbackMask::After, {"glGetError"});
   glbinding::setAfterCallback([](const glbinding::FunctionCall& call) {

@@ -21,6 +21,10 @@
 #include <stdexcept>
 #include <typeinfo>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "main_window/advanced_settings_widget.h"
 #include "main_window/calib_widget.h"
 #include "main_window/gl_version.h"
@@ -71,6 +75,22 @@ int LimitToSlider(int stored, const QAbstractSlider& slider, const char* key) {
     LOG(WARNING) << "Stored " << key << " " << stored << " limited to " << limited;
   }
   return limited;
+}
+
+// Once per program: the font database keeps each addition, and the window is built anew on every
+// pipeline reset.
+void AddInterfaceFont() {
+  static const int id = QFontDatabase::addApplicationFont(":/levenim-mt.ttf");
+  (void)id;
+}
+
+// The threads of a window that is gone (render thread, the GL driver's, the network's) have ended,
+// and the allocator keeps what they freed, in their arenas too, for reuse: it goes back to the
+// system, so that each reset does not leave the program bigger.
+void ReleaseFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace
@@ -185,7 +205,7 @@ void MainWindow::InitUi() {
   RegisterWidgetResources();
   setWindowIcon(QIcon(":/logo.ico"));
   setStyleSheet("background-color:#f5f5f5;");
-  QFontDatabase::addApplicationFont(":/levenim-mt.ttf");
+  AddInterfaceFont();
   setupUi(this);
 
   preview_container_ = new QWidget(this);
@@ -600,7 +620,10 @@ MainWindowStarter::MainWindowStarter() : settings_(std::make_shared<SettingsWrit
 MainWindowStarter::~MainWindowStarter() = default;
 
 void MainWindowStarter::Reset() {
-  window_.reset();
+  if (window_) {
+    window_.reset();
+    ReleaseFreedMemory();
+  }
   window_ = std::make_unique<MainWindow>(settings_);
   connect(window_.get(), &MainWindow::ResetPipeline, this, &MainWindowStarter::Reset,
           Qt::QueuedConnection);

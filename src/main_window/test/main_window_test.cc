@@ -4,6 +4,7 @@
 
 #include "main_window/main_window.h"
 
+#include <glbinding/AbstractFunction.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -914,6 +916,48 @@ TEST_F(MainWindowTest, ResetRebuildsTheWindowFromTheStore) {
   ASSERT_NE(second->plugin_interface(), nullptr);
   EXPECT_TRUE(second->pipeline()->face_undistortion());
   EXPECT_TRUE(second->isVisible());
+}
+
+// glbinding's state slots: each binding it was asked for adds one to every GL function.
+struct GlbindingSlots : glbinding::AbstractFunction {
+  static int count() { return s_maxpos + 1; }
+};
+
+// The fonts the program added: ids are handed out in order; a removed one has no families.
+int ApplicationFonts() {
+  int count = 0;
+  for (int id = 0; id < 10000; ++id) count += !QFontDatabase::applicationFontFamilies(id).isEmpty();
+  return count;
+}
+
+TEST_F(MainWindowTest, ResetKeepsNothingOfTheOldWindow) {
+  QSettings().setValue("show_welcome", false);
+  MainWindowStarter starter;
+  // A window counts once its frames are shown: its preview and render thread have drawn.
+  const auto showing = [&starter] {
+    return WaitFor([&] {
+      return starter.window() != nullptr &&
+             starter.window()->advanced_settings()->fps_label->text().startsWith("FPS: ");
+    });
+  };
+  ASSERT_TRUE(showing());
+  const auto counts = [] {
+    return std::array<int, 4>{ApplicationFonts(), GlbindingSlots::count(),
+                              int(QApplication::allWidgets().size()),
+                              int(QGuiApplication::allWindows().size())};
+  };
+  const std::array<int, 4> start = counts();
+  for (int press = 1; press <= 2; ++press) {
+    QPointer<MainWindow> old = starter.window();
+    old->advanced_settings()->reset_pipeline_button->click();
+    ASSERT_TRUE(WaitFor([&] { return old.isNull(); })) << "press " << press;
+    ASSERT_TRUE(showing()) << "press " << press;
+  }
+  const std::array<int, 4> after = counts();
+  EXPECT_EQ(after[0], start[0]) << "application fonts";
+  EXPECT_EQ(after[1], start[1]) << "glbinding's slots";
+  EXPECT_EQ(after[2], start[2]) << "widgets";
+  EXPECT_EQ(after[3], start[3]) << "windows";
 }
 
 TEST_F(MainWindowTest, FatalBoxShowsTheSystemsRichTextAsText) {
