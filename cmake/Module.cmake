@@ -86,6 +86,43 @@ function(vantisol_build_tool target)
   set_property(TARGET ${target} PROPERTY VANTISOL_BUILD_TOOL TRUE)
 endfunction()
 
+# vantisol_check_build_tools(): fails the configure when a build tool of the tree still carries a
+# sanitizer option or the tree's name for its sanitizer: a tool that kept either would build and
+# run, instrumented or believing it is, without anything failing. A definition of its folder counts
+# too, as no tool can take that off. Called once every target is made.
+function(vantisol_check_build_tools)
+  _vantisol_targets(${PROJECT_SOURCE_DIR} targets)
+  set(found "")
+  foreach(target IN LISTS targets)
+    get_target_property(tool ${target} VANTISOL_BUILD_TOOL)
+    if(NOT tool)
+      continue()
+    endif()
+    foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS LINK_OPTIONS)
+      get_target_property(values ${target} ${property})
+      _vantisol_sanitizer_flags(found "${target} ${property}" "${values}")
+    endforeach()
+    get_target_property(folder ${target} SOURCE_DIR)
+    get_property(values DIRECTORY ${folder} PROPERTY COMPILE_DEFINITIONS)
+    _vantisol_sanitizer_flags(found "${target} COMPILE_DEFINITIONS of its folder" "${values}")
+  endforeach()
+  if(found)
+    message(FATAL_ERROR "Build tools must be built without the sanitizer tree's options and name "
+                        "(see vantisol_build_tool in cmake/Module.cmake), but these kept them:"
+                        "${found}")
+  endif()
+endfunction()
+
+# Appends to the variable named `report` a line naming `what` with those of `values` that are
+# sanitizer options or a tree's name for its sanitizer, if any.
+function(_vantisol_sanitizer_flags report what values)
+  list(FILTER values INCLUDE REGEX "-f(no-)?sanitize|VANTISOL_TREE_")
+  if(values)
+    list(JOIN values " " values)
+    set(${report} "${${report}}\n  ${what}: ${values}" PARENT_SCOPE)
+  endif()
+endfunction()
+
 # vantisol_keep_gl_driver_loaded(): links cmake/sanitizer/keep_gl_driver.cc into every program of
 # the tree except the build's tools, and loads with each program the libraries that the GL driver
 # and Qt's X11 platform plug-in bring in and that keep their thread-local data apart from the
@@ -133,7 +170,7 @@ function(_vantisol_lazy_tls_libraries objects out)
 endfunction()
 
 function(_vantisol_add_keeper directory libraries)
-  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+  _vantisol_targets(${directory} targets)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     get_target_property(tool ${target} VANTISOL_BUILD_TOOL)
@@ -145,8 +182,15 @@ function(_vantisol_add_keeper directory libraries)
       endif()
     endif()
   endforeach()
+endfunction()
+
+# The targets made in `directory` and every folder below it.
+function(_vantisol_targets directory out)
+  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
   get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
   foreach(subdirectory IN LISTS subdirectories)
-    _vantisol_add_keeper(${subdirectory} "${libraries}")
+    _vantisol_targets(${subdirectory} below)
+    list(APPEND targets ${below})
   endforeach()
+  set(${out} "${targets}" PARENT_SCOPE)
 endfunction()

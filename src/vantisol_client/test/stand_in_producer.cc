@@ -3,7 +3,8 @@
 // a frame of the client's size 30 times a second (see frame_pattern.h). Each start appends its
 // process id to "vantisol_started.txt" beside the executable. It ends after 5 s without a client.
 // It takes no arguments (the client starts it with none); a test may hold back its registration
-// with the environment variable VANTISOL_STAND_IN_DELAY_MS, which the client passes on, and its
+// with the environment variable VANTISOL_STAND_IN_DELAY_MS, which the client passes on, or until a
+// file named by VANTISOL_STAND_IN_GATE appears beside the executable (at most a minute), and its
 // first frame at each new size, as the program restarting its camera does, with
 // VANTISOL_STAND_IN_SWITCH_MS.
 
@@ -39,9 +40,12 @@ long ProcessId() {
 #endif
 }
 
+vantisol::path Beside(const char* name) {
+  return vantisol::path(vantisol::utils::ModuleFilePath()).parent_path() / vantisol::path(name);
+}
+
 void NoteStart() {
-  const vantisol::path note = vantisol::path(vantisol::utils::ModuleFilePath()).parent_path() /
-                              vantisol::path("vantisol_started.txt");
+  const vantisol::path note = Beside("vantisol_started.txt");
 #if defined(_WIN32)
   FILE* file = _wfopen(note.wstr().c_str(), L"a");
 #else
@@ -50,6 +54,14 @@ void NoteStart() {
   if (file != nullptr) {
     std::fprintf(file, "%ld\n", ProcessId());
     std::fclose(file);
+  }
+}
+
+void WaitForGate(const char* name) {
+  const vantisol::path gate = Beside(name);
+  const Clock::time_point limit = Clock::now() + std::chrono::minutes(1);
+  while (!gate.exists() && Clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
@@ -69,6 +81,7 @@ int main() {
   if (const char* delay = std::getenv("VANTISOL_STAND_IN_DELAY_MS")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
   }
+  if (const char* gate = std::getenv("VANTISOL_STAND_IN_GATE")) WaitForGate(gate);
   const char* switch_ms = std::getenv("VANTISOL_STAND_IN_SWITCH_MS");
   const auto size_switch = std::chrono::milliseconds(switch_ms ? std::atoi(switch_ms) : 0);
   try {

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -221,6 +222,10 @@ std::vector<std::pair<int, int>> EnumeratedSizes(IPin* pin) {
   return sizes;
 }
 
+// The client waits at least this long (100 passes of 2 ms) for a new frame before it repeats the
+// last one.
+constexpr std::chrono::milliseconds kClientWait{200};
+
 // What the sample grabber saw of each sample.
 struct Sample {
   REFERENCE_TIME start = -1;
@@ -229,12 +234,23 @@ struct Sample {
   bool sync_point = false;
   long length = 0;
   std::vector<unsigned char> bytes;
+  // When it arrived, on the producer's clock (the steady clock of every process under Wine).
+  std::chrono::nanoseconds received{0};
 };
 
 bool FromProducer(const Sample& sample) {
   return !sample.bytes.empty() &&
          test::FirstPatternMismatch(sample.bytes.data(), sample.bytes.size()) ==
              sample.bytes.size();
+}
+
+// How many different frames of the producer the samples show.
+size_t ProducerFrames(const std::vector<Sample>& samples) {
+  std::set<uint64_t> counters;
+  for (const Sample& sample : samples) {
+    if (FromProducer(sample)) counters.insert(test::FrameCounter(sample.bytes.data()));
+  }
+  return counters.size();
 }
 
 class Grabber : public ISampleGrabberCB {
@@ -252,6 +268,7 @@ class Grabber : public ISampleGrabberCB {
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample* sample) override {
     Sample seen;
+    seen.received = Clock::now().time_since_epoch();
     seen.time_result = sample->GetTime(&seen.start, &seen.end);
     seen.sync_point = sample->IsSyncPoint() == S_OK;
     seen.length = sample->GetActualDataLength();
@@ -266,17 +283,16 @@ class Grabber : public ISampleGrabberCB {
   }
   HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE*, long) override { return S_OK; }
 
-  // Takes samples until `frames` of them came from the producer (at most 20 s).
-  std::vector<Sample> TakeProducerFrames(long frames) {
+  // Takes samples until they show `frames` different frames of the producer (at most 20 s).
+  std::vector<Sample> TakeProducerFrames(size_t frames) {
     std::vector<Sample> samples;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < deadline &&
-           std::count_if(samples.begin(), samples.end(), FromProducer) < frames) {
+    while (Clock::now() < deadline && ProducerFrames(samples) < frames) {
       for (Sample& sample : Take(1, std::chrono::milliseconds(500))) {
         samples.push_back(std::move(sample));
       }
     }
-    EXPECT_GE(std::count_if(samples.begin(), samples.end(), FromProducer), frames);
+    EXPECT_GE(ProducerFrames(samples), frames);
     return samples;
   }
 
@@ -429,8 +445,9 @@ class VirtualCameraTest : public ::testing::Test {
     std::error_code ignored;
     fs::remove(g_plugin->folder / "Vantisol.exe", ignored);
     fs::remove(g_plugin->root / "Vantisol.exe", ignored);
+    fs::remove(g_plugin->folder / kGate, ignored);
     log_start_ = ReadAll(LogFile()).size();
-    SetEnvironmentVariableW(L"VANTISOL_STAND_IN_DELAY_MS", nullptr);
+    SetEnvironmentVariableW(L"VANTISOL_STAND_IN_GATE", nullptr);
   }
   void TearDown() override { KillProducers(); }
 
@@ -443,6 +460,8 @@ class VirtualCameraTest : public ::testing::Test {
     return all.size() > log_start_ ? all.substr(log_start_) : std::string();
   }
 
+  // The file whose making lets a producer started with VANTISOL_STAND_IN_GATE serve.
+  static constexpr wchar_t kGate[] = L"vantisol_serve";
   size_t log_start_ = 0;
 };
 
@@ -682,8 +701,8 @@ void ExpectProducerStream(const std::vector<Sample>& samples, const SizeCase& si
 
 TEST_F(VirtualCameraTest, StreamsEverySizeFromTheProducerItStartedOnce) {
   InstallProducer(g_plugin->folder);
-  // The producer waits a second before it serves, so the first samples show the loading picture.
-  SetEnvironmentVariableW(L"VANTISOL_STAND_IN_DELAY_MS", L"1000");
+  // The producer serves once the first sample is here, so that it shows the loading picture.
+  SetEnvironmentVariableW(L"VANTISOL_STAND_IN_GATE", kGate);
   Grabber grabber;
   bool first = true;
   for (const SizeCase* size :
@@ -691,12 +710,18 @@ TEST_F(VirtualCameraTest, StreamsEverySizeFromTheProducerItStartedOnce) {
     SCOPED_TRACE(std::to_string(size->width) + "x" + std::to_string(size->height));
     Graph graph(&grabber, size);
     ASSERT_TRUE(SUCCEEDED(graph.Run()));
-    std::vector<Sample> samples = grabber.TakeProducerFrames(6);
+    std::vector<Sample> samples;
+    if (first) {
+      samples = grabber.Take(1, std::chrono::seconds(20));
+      ASSERT_FALSE(samples.empty()) << "no sample";
+      std::ofstream(g_plugin->folder / kGate).close();
+    }
+    for (Sample& sample : grabber.TakeProducerFrames(6)) samples.push_back(std::move(sample));
     ASSERT_EQ(graph.Stop(), S_OK);
     for (Sample& sample : grabber.Take(0, std::chrono::milliseconds(0))) {
       samples.push_back(std::move(sample));
     }
-    ASSERT_GE(std::count_if(samples.begin(), samples.end(), FromProducer), 6);
+    ASSERT_GE(ProducerFrames(samples), 6u);
     ExpectProducerStream(samples, *size);
     const auto producer = std::find_if(samples.begin(), samples.end(), FromProducer);
     if (first) {
@@ -714,13 +739,23 @@ TEST_F(VirtualCameraTest, StreamsEverySizeFromTheProducerItStartedOnce) {
       EXPECT_NE(bytes[300 * 3840 + 1320], 255);
       first = false;
     }
-    // After the first frame every sample is a frame of the producer, each newer than the last.
+    // After the first frame every sample is a frame of the producer, never older than the one
+    // before. A busy machine's producer may miss the client's wait for a new frame: the sample then
+    // repeats the last frame, at least that wait after the producer handed it over.
     uint64_t last = 0;
     for (auto it = producer; it != samples.end(); ++it) {
-      EXPECT_TRUE(FromProducer(*it)) << "sample " << (it - samples.begin());
+      const auto index = it - samples.begin();
+      EXPECT_TRUE(FromProducer(*it)) << "sample " << index;
       const uint64_t counter = test::FrameCounter(it->bytes.data());
       if (it != producer) {
-        EXPECT_GT(counter, last);
+        EXPECT_GE(counter, last) << "sample " << index;
+      }
+      if (it != producer && counter == last) {
+        const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(
+            it->received - std::chrono::nanoseconds(test::FrameTime(it->bytes.data())));
+        EXPECT_GE(age.count(), kClientWait.count())
+            << "sample " << index << " repeats frame " << counter
+            << " sooner (ms) than the client's wait for a new one";
       }
       last = counter;
     }
