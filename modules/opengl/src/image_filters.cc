@@ -30,16 +30,14 @@ uniform float sigma_d;
 uniform float sigma_r;
 out vec4 color;
 const int kRadius = 5;
-// Precise: the centre's intensity, computed apart from its neighbours', must equal its own exactly.
-float Intensity(vec4 c) {
-  precise float intensity = 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b;
-  return intensity;
-}
-// A sigma of 0 (or one whose square vanishes) is the Gaussian's limit: only an exact match counts.
-// Dividing by it would make the centre's weight 0/0 and every output pixel NaN.
-float Falloff(float square, float sigma) {
+float Intensity(vec4 c) { return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b; }
+// One distance's share of the weight's exponent, or -1 where a sigma of 0 (or one whose square
+// vanishes) shuts the neighbour out: the Gaussian's limit, where only an exact match counts.
+// Dividing by that sigma instead would make the centre's weight 0/0 and every pixel NaN.
+float Share(float square, float sigma) {
   float spread = 2.0 * sigma * sigma;
-  return spread > 0.0 ? exp(-square / spread) : float(square == 0.0);
+  if (square == 0.0) return 0.0;
+  return spread > 0.0 ? square / spread : -1.0;
 }
 void main() {
   ivec2 p = ivec2(gl_FragCoord.xy);
@@ -52,8 +50,11 @@ void main() {
     for (int i = -kRadius; i <= kRadius; ++i) {
       // Neighbours outside the image repeat the edge.
       vec4 n = texelFetch(input_texture, clamp(p + ivec2(i, j), ivec2(0), last), 0);
-      float d = centre_intensity - Intensity(n);
-      float w = Falloff(float(i * i + j * j), sigma_d) * Falloff(d * d, sigma_r);
+      // The centre matches itself exactly, however its intensity was rounded apart.
+      float d = i == 0 && j == 0 ? 0.0 : centre_intensity - Intensity(n);
+      float spatial = Share(float(i * i + j * j), sigma_d);
+      float range = Share(d * d, sigma_r);
+      float w = spatial < 0.0 || range < 0.0 ? 0.0 : exp(-spatial - range);
       sum += w * n;
       weights += w;
     }

@@ -13,8 +13,9 @@
 // A client's input line "size <w> <h>" asks for another size. The input line "stream <value>"
 // makes a server write a frame filled with <value> every 2 ms; "stream" makes a client take the
 // new frames, printing "streaming <value>" at the first. A server's input line "client" prints
-// "client 1" while a live client holds the channel, else "client 0". It prints "ready" when set up
-// and ends when its input ends. Log lines go to standard output.
+// "client 1" while a live client holds the channel, else "client 0"; "client <ms>" asks as if <ms>
+// had passed since the probe started. It prints "ready" when set up and ends when its input ends.
+// Log lines go to standard output.
 
 #include <atomic>
 #include <chrono>
@@ -103,6 +104,7 @@ int Rounds(bool is_client) {
 }
 
 int Run(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
 #if !defined(_WIN32)
   if (argc > 3 && std::string(argv[1]) == "fsize") {
     // A file grown past the limit fails with EFBIG; the signal that would come with it is ignored.
@@ -156,8 +158,11 @@ int Run(int argc, char** argv) {
       } else {
         repeater = std::make_unique<Repeater>([side, &seen] { TakeFrame(side, &seen); });
       }
-    } else if (line == "client" && (command == "server" || command == "program")) {
-      const bool alive = channel->Lock().ClientAlive();
+    } else if (line.rfind("client", 0) == 0 && (command == "server" || command == "program")) {
+      const auto now = line.size() > 7
+                           ? started + std::chrono::milliseconds(std::stoi(line.substr(7)))
+                           : std::chrono::steady_clock::now();
+      const bool alive = channel->Lock().ClientAlive(now);
       std::cout << "client " << (alive ? 1 : 0) << std::endl;
     } else if (line.rfind("frame ", 0) == 0 && channel != nullptr) {
       WriteFrame(channel.get(), std::stoi(line.substr(6)), true);

@@ -281,28 +281,34 @@ TEST_F(ChannelTest, ClaimlessClientIsTheSameOneUntilAClaimedOneOrFiveSecondsClea
       {{}, Byte::kUnclaimed, true},  // after a claimed client: another one
   };
   const std::string warning = "WARNING Client seems to have crashed before...\n";
-  SharedMemoryImage server(false);
-  auto now = std::chrono::steady_clock::now();
+  // Asked on the server's clock: ms since it started.
+  ChildProcess server(Probe({"server"}));
+  ASSERT_TRUE(server.WaitFor("ready")) << server.output();
+  SharedMemory header(kHeaderKey);
+  ASSERT_TRUE(header.Attach());
+  auto ask = [&server](int ms, bool alive) {
+    server.Send("client " + std::to_string(ms));
+    return server.WaitFor(alive ? "client 1" : "client 0");
+  };
+  int now = 0;
+  size_t warnings = 0;
   for (size_t i = 0; i < std::size(steps); ++i) {
     SCOPED_TRACE(testing::Message() << "step " << i);
-    const auto start = now;
-    for (const int ms : steps[i].clear_ms) {
-      now = start + std::chrono::milliseconds(ms);
-      EXPECT_FALSE(server.Lock().ClientAlive(now));
-    }
-    LogCapture log;
+    const int start = now;
+    for (const int ms : steps[i].clear_ms) ASSERT_TRUE(ask(now = start + ms, false));
+    std::unique_ptr<SharedMemoryImage> claimed;
     if (steps[i].then == Byte::kClaimed) {
-      SharedMemoryImage client(true);
-      EXPECT_TRUE(server.Lock().ClientAlive(now));
+      claimed = std::make_unique<SharedMemoryImage>(true);
     } else {
-      auto image = server.Lock();
-      image.header()->client_registered = 1;
-      EXPECT_FALSE(image.ClientAlive(now));
-      EXPECT_FALSE(image.client_registered());
+      header.Lock();
+      static_cast<SharedMemoryImage::Header*>(header.data())->client_registered = 1;
+      header.Unlock();
     }
-    const std::string text = log.Text();
-    EXPECT_EQ(Count(text, warning), steps[i].warn ? 1u : 0u) << text;
+    ASSERT_TRUE(ask(now, steps[i].then == Byte::kClaimed)) << server.output();
+    warnings += steps[i].warn ? 1 : 0;
+    EXPECT_EQ(Count(server.output(), warning), warnings) << server.output();
   }
+  EXPECT_EQ(server.Finish(), 0);
 }
 
 // The virtual camera makes and drops a client at every stream start and stop in one host process:
