@@ -629,13 +629,11 @@ TEST_F(MainWindowTest, AnUnwritableStoreIsToldOnceAndTheProgramGoesOn) {
   EXPECT_EQ(log.Count("Settings cannot be written"), 1);
 }
 
-TEST_F(MainWindowTest, AltAShowsTheAdvancedPanel) {
-  // The driver's strings are outside text: markup in them reads as written (Mesa's own override
-  // of the renderer string, read when this process's first GL context is made).
-  const QString renderer = "<font color=red size=6>Renderer</font>";
-  setenv("force_gl_renderer", renderer.toUtf8().constData(), 1);
+// Run by the test below, with the driver's renderer string set through Mesa's own switch.
+TEST_F(MainWindowTest, DISABLED_AltAShowsTheAdvancedPanel) {
+  const QString renderer = qEnvironmentVariable("force_gl_renderer");
+  ASSERT_FALSE(renderer.isEmpty());
   MainWindow* window = Start();
-  unsetenv("force_gl_renderer");
   QKeyEvent plain(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
   QApplication::sendEvent(window, &plain);
   EXPECT_FALSE(window->advanced_settings()->isVisible());
@@ -657,6 +655,22 @@ TEST_F(MainWindowTest, AltAShowsTheAdvancedPanel) {
   // The frame-rate label follows the pipeline once frames arrive.
   EXPECT_TRUE(WaitFor(
       [&] { return window->advanced_settings()->fps_label->text().startsWith("FPS: "); }, 20000));
+}
+
+// The driver's strings are outside text: markup in them reads as written. Mesa reads its switch
+// when a process makes its first GL context, and then keeps a copy of the option for good: the
+// window runs in a process of its own, without the leak checker.
+TEST_F(MainWindowTest, AltAShowsTheAdvancedPanel) {
+  test::SkipLeakCheckInChildren();
+  test::ChildProcess child(
+      {"/bin/sh", "-c",
+       "exec env force_gl_renderer=\"$0\" \"$1\" --gtest_also_run_disabled_tests "
+       "--gtest_filter=MainWindowTest.DISABLED_AltAShowsTheAdvancedPanel 2>&1",
+       "<font color=red size=6>Renderer</font>",
+       std::filesystem::read_symlink("/proc/self/exe").string()},
+      test::kStartLimit);
+  EXPECT_EQ(child.Finish(), 0) << child.output();
+  EXPECT_NE(child.output().find("[  PASSED  ] 1 test."), std::string::npos) << child.output();
 }
 
 // The window's set-up, without its threads under test: the thread sanitizer's run leaves it out.
