@@ -1024,10 +1024,14 @@ TEST_F(MainWindowTest, FatalBoxShowsTheSystemsRichTextAsText) {
   }
 }
 
+// The window with the picker's file dialog, whose own thread (Qt's file system model) the thread
+// sanitizer cannot follow: its run leaves this out; the program's own threads are tested elsewhere.
+class BackgroundPictureTest : public MainWindowTest {};
+
 // A background picture that cannot be read, stored or chosen, is an error box that names it as it
 // reads, and the program goes on with the picture it had: also one that the decoder refuses by
 // throwing.
-TEST_F(MainWindowTest, AnUnreadableBackgroundIsAnErrorBoxAndTheProgramGoesOn) {
+TEST_F(BackgroundPictureTest, AnUnreadableOneIsAnErrorBoxAndTheProgramGoesOn) {
   QSettings().setValue("show_welcome", false);
   const QString folder = QString::fromStdString(folder_.str());
   // A PNG of 65 bytes whose header claims 100000 x 100000 pixels.
