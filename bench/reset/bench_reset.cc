@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -220,8 +221,16 @@ int main(int argc, char** argv) {
   }
   el::Loggers::reconfigureAllLoggers(el::ConfigurationType::ToStandardOutput, "false");
   QLoggingCategory::setFilterRules("*.debug=false");  // analytics' lines
-  const QString folder = QDir::tempPath() + "/bench_reset_" + QString::number(getpid());
-  QDir().mkpath(folder + "/run");
+  // A fresh folder of this run's own (unique name, made exclusively, closed to others), removed
+  // with the object.
+  const QTemporaryDir temporary(QDir::tempPath() + "/bench_reset_XXXXXX");
+  if (!temporary.isValid()) {
+    std::fprintf(stderr, "bench_reset: no temporary folder: %s\n",
+                 temporary.errorString().toLocal8Bit().constData());
+    return 2;
+  }
+  const QString folder = temporary.path();
+  QDir().mkdir(folder + "/run");
   QFile::setPermissions(folder + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   setenv("XDG_RUNTIME_DIR", (folder + "/run").toUtf8().constData(), 1);
   // Nothing listens on the discard port: analytics and the update check fail at once, locally.
@@ -231,7 +240,5 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder + "/config");
-  const int status = RunCase(args[1], presses, folder);
-  QDir(folder).removeRecursively();
-  return status;
+  return RunCase(args[1], presses, folder);
 }
