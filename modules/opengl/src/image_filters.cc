@@ -2,6 +2,8 @@
 
 #include <glbinding/gl/gl.h>
 
+#include <algorithm>
+
 using namespace gl;
 
 namespace vantisol {
@@ -31,14 +33,6 @@ uniform float sigma_r;
 out vec4 color;
 const int kRadius = 5;
 float Intensity(vec4 c) { return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b; }
-// One distance's share of the weight's exponent, or -1 where a sigma of 0 (or one whose square
-// vanishes) shuts the neighbour out: the Gaussian's limit, where only an exact match counts.
-// Dividing by that sigma instead would make the centre's weight 0/0 and every pixel NaN.
-float Share(float square, float sigma) {
-  float spread = 2.0 * sigma * sigma;
-  if (square == 0.0) return 0.0;
-  return spread > 0.0 ? square / spread : -1.0;
-}
 void main() {
   ivec2 p = ivec2(gl_FragCoord.xy);
   ivec2 last = textureSize(input_texture, 0) - 1;
@@ -52,9 +46,8 @@ void main() {
       vec4 n = texelFetch(input_texture, clamp(p + ivec2(i, j), ivec2(0), last), 0);
       // The centre matches itself exactly, however its intensity was rounded apart.
       float d = i == 0 && j == 0 ? 0.0 : centre_intensity - Intensity(n);
-      float spatial = Share(float(i * i + j * j), sigma_d);
-      float range = Share(d * d, sigma_r);
-      float w = spatial < 0.0 || range < 0.0 ? 0.0 : exp(-spatial - range);
+      float w = exp(-float(i * i + j * j) / (2.0 * sigma_d * sigma_d)
+                    - d * d / (2.0 * sigma_r * sigma_r));
       sum += w * n;
       weights += w;
     }
@@ -105,8 +98,12 @@ BilateralFilter::BilateralFilter()
 BilateralFilter::~BilateralFilter() { glDeleteFramebuffers(1, &framebuffer_); }
 
 void BilateralFilter::Filter(const Texture& input, Texture& output) {
-  shader_.SetUniform("sigma_d", sigma_d);
-  shader_.SetUniform("sigma_r", sigma_r);
+  // A sigma of 0 means the Gaussian's limit, where only an exact match counts; divided by, it would
+  // make the centre's weight 0/0 and every pixel NaN. This one gives the limit exactly: any other
+  // distance in the window, or intensity of 8-bit colours, weighs exp(-1e15) or less, which is 0.
+  constexpr float kLimit = 1e-15f;
+  shader_.SetUniform("sigma_d", std::max(sigma_d, kLimit));
+  shader_.SetUniform("sigma_r", std::max(sigma_r, kLimit));
   DrawFullScreen(framebuffer_, shader_, quad_, input, output);
 }
 

@@ -7,6 +7,7 @@
 
 #include "algorithms/renderer.h"
 #include "gl_test.h"
+#include "opengl/image_filters.h"
 #include "pipeline_test_support.h"
 #include "test_folder.h"
 
@@ -304,6 +305,16 @@ TEST(FrameProcessingTest, BilateralFilterOnlyWhenSwitchedOn) {
         worst = std::max(worst, int(std::lround(std::abs(expected[c] - At(filtered, x, y, c)))));
     }
   EXPECT_LE(worst, 2);
+  // A sigma of 0, which the panel allows, passes the picture on: only the centre counts, or only
+  // the texels of its own intensity.
+  for (const auto& [sigma_d, sigma_r] : {std::pair{0.0f, 0.025f}, {1.5f, 0.0f}}) {
+    SCOPED_TRACE(testing::Message() << "sigma spatial " << sigma_d << ", range " << sigma_r);
+    if (auto filter = rig.pipeline->bilateral_filter()) {
+      filter->sigma_d = sigma_d;
+      filter->sigma_r = sigma_r;
+    }
+    EXPECT_EQ(test::Compare(rig.Process(input.frame), plain, 1).over, 0);
+  }
   rig.pipeline->SetBilateralFilter(false);
   EXPECT_EQ(test::Compare(rig.Process(input.frame), plain, 0).over, 0);
 }
