@@ -74,6 +74,19 @@ bool WaitFor(const std::function<bool()>& condition, int limit_ms = 20000) {
   return test::WaitFor(condition, limit_ms * test::kTimeScale);
 }
 
+// Runs this test program's disabled test `name` ("Suite.DISABLED_Name") in a process of its own,
+// with `variable` ("NAME=value") added to its environment; it must pass.
+void PassesInAProcessOfItsOwn(const std::string& name, const std::string& variable) {
+  test::ChildProcess child(
+      {"/bin/sh", "-c",
+       "exec env \"$0\" \"$1\" --gtest_also_run_disabled_tests "
+       "--gtest_filter=\"$2\" 2>&1",
+       variable, std::filesystem::read_symlink("/proc/self/exe").string(), name},
+      test::kStartLimit);
+  EXPECT_EQ(child.Finish(), 0) << child.output();
+  EXPECT_NE(child.output().find("[  PASSED  ] 1 test."), std::string::npos) << child.output();
+}
+
 TEST(GlVersionTest, LeadingDigitsOfEachPartDecide) {
   struct Case {
     const char* text;
@@ -662,15 +675,8 @@ TEST_F(MainWindowTest, DISABLED_AltAShowsTheAdvancedPanel) {
 // window runs in a process of its own, without the leak checker.
 TEST_F(MainWindowTest, AltAShowsTheAdvancedPanel) {
   test::SkipLeakCheckInChildren();
-  test::ChildProcess child(
-      {"/bin/sh", "-c",
-       "exec env force_gl_renderer=\"$0\" \"$1\" --gtest_also_run_disabled_tests "
-       "--gtest_filter=MainWindowTest.DISABLED_AltAShowsTheAdvancedPanel 2>&1",
-       "<font color=red size=6>Renderer</font>",
-       std::filesystem::read_symlink("/proc/self/exe").string()},
-      test::kStartLimit);
-  EXPECT_EQ(child.Finish(), 0) << child.output();
-  EXPECT_NE(child.output().find("[  PASSED  ] 1 test."), std::string::npos) << child.output();
+  PassesInAProcessOfItsOwn("MainWindowTest.DISABLED_AltAShowsTheAdvancedPanel",
+                           "force_gl_renderer=<font color=red size=6>Renderer</font>");
 }
 
 // The window's set-up, without its threads under test: the thread sanitizer's run leaves it out.
@@ -821,7 +827,6 @@ TEST_F(AdvancedPanelTest, DISABLED_OnAFramedScreen) {
 
 TEST_F(AdvancedPanelTest, FitsTheScreenWithTheWindowManagersFrame) {
   ASSERT_EQ(access("/usr/bin/openbox", X_OK), 0) << "no window manager: scripts/setup installs it";
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   for (const char* size : {"1366x768", "1600x1000"}) {
     SCOPED_TRACE(size);
     test::ChildProcess server({"/bin/sh", "-c",
@@ -836,14 +841,7 @@ TEST_F(AdvancedPanelTest, FitsTheScreenWithTheWindowManagersFrame) {
         {"/bin/sh", "-c",
          "exec env \"$0\" openbox --sm-disable --startup \"echo ready\" 2>/dev/null", on_display});
     ASSERT_TRUE(manager.WaitFor("ready")) << manager.output();
-    test::ChildProcess panel({"/bin/sh", "-c",
-                              "exec env \"$0\" \"$1\" --gtest_also_run_disabled_tests "
-                              "--gtest_filter=AdvancedPanelTest.DISABLED_OnAFramedScreen 2>&1",
-                              on_display, self},
-                             test::kStartLimit);
-    const int code = panel.Finish();
-    EXPECT_EQ(code, 0) << panel.output();
-    EXPECT_NE(panel.output().find("[  PASSED  ] 1 test."), std::string::npos) << panel.output();
+    PassesInAProcessOfItsOwn("AdvancedPanelTest.DISABLED_OnAFramedScreen", on_display);
   }
 }
 
