@@ -13,10 +13,12 @@
 #include <QMetaType>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QScreen>
 #include <QSettings>
 #include <QSurfaceFormat>
 #include <QTimer>
 #include <QVariantMap>
+#include <QWindow>
 #include <algorithm>
 #include <stdexcept>
 #include <typeinfo>
@@ -36,6 +38,7 @@
 #include "utils/unrecorded_accesses.h"
 #include "vantisol_pipeline/vantisol_pipeline.h"
 #include "watermark_renderer/watermark_renderer.h"
+#include "widgets/frame_placement.h"
 #include "widgets/letterbox_layout.h"
 #include "widgets/resources.h"
 #include "widgets/welcome_widget.h"
@@ -400,26 +403,51 @@ void MainWindow::ShowPreview(bool show) {
     UpdateWindowFlags();
     return;
   }
-  const int old_x = pos().x();
-  const int old_width = frameGeometry().width();
+  const QRect old_frame = frameGeometry();
+  // The preview comes back at the size it had, in the frame it had: the layout alone would make
+  // it as large as its hint, wider than the window started, and the window manager draws the new
+  // frame only later.
+  if (!show && preview_enabled_ && ui_initialised_) {
+    preview_size_ = size();
+    preview_frame_ = old_frame.size();
+  }
   preview_container_->setVisible(show);
   grid_layout->setSizeConstraint(show ? QLayout::SetMinAndMaxSize : QLayout::SetFixedSize);
   preview_enabled_ = show;
   calib_button_->setEnabled(show);
   UpdateWindowFlags();
   if (ui_initialised_) {
-    // The buttons stay under the mouse: the right edge keeps its place.
     grid_layout->activate();
-    move(old_x + old_width - frameGeometry().width(), pos().y());
+    QSize frame;
+    if (show && preview_size_.isValid()) {
+      resize(preview_size_);
+      frame = preview_frame_;
+    } else {
+      if (show) adjustSize();
+      frame = frameGeometry().size();
+    }
+    // The buttons stay under the mouse: the right edge keeps its place, unless the frame would
+    // then leave the screen's free area.
+    const QPoint corner(old_frame.x() + old_frame.width() - frame.width(), old_frame.y());
+    move(KeepWithin(corner, frame, windowHandle()->screen()->availableGeometry()));
   }
 }
 
 void MainWindow::UpdateWindowFlags() {
   if (applied_preview_flags_ && *applied_preview_flags_ == preview_enabled_) return;
-  Qt::WindowFlags flags = Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+  Qt::WindowFlags flags = (windowFlags() & Qt::WindowType_Mask) | Qt::WindowCloseButtonHint |
+                          Qt::CustomizeWindowHint | Qt::WindowTitleHint;
   if (preview_enabled_) flags |= Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
-  setWindowFlags(flags);
-  // Setting the flags hides the window.
+  QWindow* handle = windowHandle();
+  if (handle != nullptr && testAttribute(Qt::WA_WState_Created)) {
+    // Qt would hide the window and show it again; a window manager that handles the withdrawal
+    // only after the new map leaves the window unmapped for good. The window system takes the
+    // new buttons on the window as it stands.
+    overrideWindowFlags(flags);
+    handle->setFlags(flags);
+  } else {
+    setWindowFlags(flags);
+  }
   PutForeground();
   applied_preview_flags_ = std::make_unique<bool>(preview_enabled_);
 }
@@ -533,6 +561,10 @@ void MainWindow::ShowImage(std::shared_ptr<LockedTexture> image) {
 }
 
 void MainWindow::PutForeground() {
+  // A window that Qt holds shown but that is neither minimised nor mapped has been withdrawn
+  // behind Qt's back (a window manager can lose one): only a new map brings it back.
+  const QWindow* handle = windowHandle();
+  if (isVisible() && !isMinimized() && handle != nullptr && !handle->isExposed()) hide();
   show();
   setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
   activateWindow();

@@ -75,14 +75,14 @@ bool WaitFor(const std::function<bool()>& condition, int limit_ms = 20000) {
 }
 
 // Runs this test program's disabled test `name` ("Suite.DISABLED_Name") in a process of its own,
-// with `variable` ("NAME=value") added to its environment; it must pass.
-void PassesInAProcessOfItsOwn(const std::string& name, const std::string& variable) {
-  test::ChildProcess child(
-      {"/bin/sh", "-c",
-       "exec env \"$0\" \"$1\" --gtest_also_run_disabled_tests "
-       "--gtest_filter=\"$2\" 2>&1",
-       variable, std::filesystem::read_symlink("/proc/self/exe").string(), name},
-      test::kStartLimit);
+// with `variables` ("NAME=value") added to its environment; it must pass within `limit`.
+void PassesInAProcessOfItsOwn(const std::string& name, const std::vector<std::string>& variables,
+                              std::chrono::seconds limit = test::kStartLimit) {
+  std::vector<std::string> arguments{"/bin/sh", "-c", "exec env \"$@\" 2>&1", "sh"};
+  arguments.insert(arguments.end(), variables.begin(), variables.end());
+  arguments.insert(arguments.end(), {std::filesystem::read_symlink("/proc/self/exe").string(),
+                                     "--gtest_also_run_disabled_tests", "--gtest_filter=" + name});
+  test::ChildProcess child(arguments, limit);
   EXPECT_EQ(child.Finish(), 0) << child.output();
   EXPECT_NE(child.output().find("[  PASSED  ] 1 test."), std::string::npos) << child.output();
 }
@@ -676,7 +676,7 @@ TEST_F(MainWindowTest, DISABLED_AltAShowsTheAdvancedPanel) {
 TEST_F(MainWindowTest, AltAShowsTheAdvancedPanel) {
   test::SkipLeakCheckInChildren();
   PassesInAProcessOfItsOwn("MainWindowTest.DISABLED_AltAShowsTheAdvancedPanel",
-                           "force_gl_renderer=<font color=red size=6>Renderer</font>");
+                           {"force_gl_renderer=<font color=red size=6>Renderer</font>"});
 }
 
 // The window's set-up, without its threads under test: the thread sanitizer's run leaves it out.
@@ -829,20 +829,200 @@ TEST_F(AdvancedPanelTest, FitsTheScreenWithTheWindowManagersFrame) {
   ASSERT_EQ(access("/usr/bin/openbox", X_OK), 0) << "no window manager: scripts/setup installs it";
   for (const char* size : {"1366x768", "1600x1000"}) {
     SCOPED_TRACE(size);
-    test::ChildProcess server({"/bin/sh", "-c",
-                               "exec Xvfb -displayfd 1 -nolisten tcp -noreset -screen 0 \"$0\" "
-                               "2>/dev/null",
-                               std::string(size) + "x24"});
-    const std::string display = server.ReadLine();
-    ASSERT_FALSE(display.empty()) << server.output();
-    const std::string on_display = "DISPLAY=:" + display;
-    // Ready once it has started up: a window it has not yet taken over would stay unframed.
-    test::ChildProcess manager(
-        {"/bin/sh", "-c",
-         "exec env \"$0\" openbox --sm-disable --startup \"echo ready\" 2>/dev/null", on_display});
-    ASSERT_TRUE(manager.WaitFor("ready")) << manager.output();
-    PassesInAProcessOfItsOwn("AdvancedPanelTest.DISABLED_OnAFramedScreen", on_display);
+    const test::FramedScreen screen("openbox --sm-disable", size);
+    ASSERT_FALSE(screen.variable().empty()) << screen.output();
+    PassesInAProcessOfItsOwn("AdvancedPanelTest.DISABLED_OnAFramedScreen", {screen.variable()});
   }
+}
+
+// The window as a window manager shows it, without its threads under test: the thread sanitizer's
+// run leaves it out.
+class FramedWindowTest : public MainWindowTest {};
+
+// Run by the tests below on a display of their own with a window manager. The preview's arrow,
+// pressed as the user presses it, hides and shows the preview any number of times with the window
+// mapped and managed throughout, and minimise and maximise offered only with the preview. The
+// preview comes back at the size it had; the right edge stays where it was while the whole frame
+// fits the free part of the screen, and otherwise the frame moves just enough to fit. A click on
+// the tray icon brings back a window that the window manager has let go while Qt holds it shown.
+// With VANTISOL_TEST_TRAY set, the window manager's tray must show the icon and the click goes to
+// it; without a tray the test activates the icon as a click would.
+TEST_F(FramedWindowTest, DISABLED_PreviewArrowOnAFramedScreen) {
+  test::X11Windows x11;
+  const bool tray = std::getenv("VANTISOL_TEST_TRAY") != nullptr;
+  QSettings().setValue("show_welcome", false);
+  MainWindow* window = Start();
+  const WId id = window->winId();
+  ASSERT_TRUE(WaitFor([&] { return x11.Managed(id) && x11.Frame(id) != x11.Geometry(id); }))
+      << "no window manager framed the main window";
+  x11.WatchUnmaps(id);
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  QAbstractButton* arrow = window->video_preview_button_;
+
+  struct Seen {
+    QRect frame, client;
+    bool managed;
+    QStringList actions;
+    std::string Text() const {
+      auto text = [](const QRect& r) {
+        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
+               std::to_string(r.width()) + "x" + std::to_string(r.height());
+      };
+      return "frame " + text(frame) + ", window " + text(client) +
+             (managed ? ", managed" : ", NOT managed");
+    }
+  };
+  auto seen = [&] {
+    return Seen{x11.Frame(id), x11.Geometry(id), x11.Managed(id), x11.AllowedActions(id)};
+  };
+  // With the preview the window asks for the minimise and maximise buttons and functions, and
+  // the window manager offers to maximise it; without the preview neither. (Some window managers
+  // offer minimising to every window.)
+  auto offers_both = [&](const Seen& s, bool preview) {
+    const std::vector<long> motif = x11.Property(id, "_MOTIF_WM_HINTS");
+    const long functions = motif.size() >= 3 ? motif[1] : -1;
+    const long decorations = motif.size() >= 3 ? motif[2] : -1;
+    // The hints' bits for minimise and maximise, as functions and as buttons.
+    const long both_functions = 0x8 | 0x10;
+    const long both_buttons = 0x20 | 0x40;
+    return (functions & both_functions) == (preview ? both_functions : 0) &&
+           (decorations & both_buttons) == (preview ? both_buttons : 0) &&
+           s.actions.contains("_NET_WM_ACTION_MAXIMIZE_HORZ") == preview;
+  };
+  // The user drags the window by its title, by `by`; a window manager may hold it back at the
+  // screen's edge. Returns where the frame settled.
+  auto drag = [&](const QPoint& by) {
+    const Seen s = seen();
+    const QPoint title((s.frame.left() + s.frame.right()) / 2,
+                       (s.frame.top() + s.client.top()) / 2);
+    x11.Drag(title, title + by);
+    QRect settled;
+    WaitFor([&] {
+      const QRect now = seen().frame;
+      const bool same = now == settled;
+      settled = now;
+      test::Settle(100);
+      return same && now != s.frame;
+    });
+    return settled;
+  };
+  // Presses the arrow and waits for the window to settle with its frame's right edge at `right`,
+  // its top at `top` and the window of `size` (the size Qt laid out when invalid).
+  auto press = [&](const std::string& what, int right, int top, QSize size) {
+    SCOPED_TRACE(what);
+    const bool preview = !window->preview_enabled();
+    x11.Click(x11.Geometry(id).topLeft() + arrow->mapTo(window, arrow->rect().center()));
+    ASSERT_TRUE(WaitFor([&] { return window->preview_enabled() == preview; })) << "not pressed";
+    if (!size.isValid()) size = window->size();
+    Seen s;
+    const bool settled = WaitFor([&] {
+      s = seen();
+      return s.managed && s.client.size() == size && s.frame.right() == right &&
+             s.frame.top() == top && offers_both(s, preview) && area.contains(s.frame);
+    });
+    EXPECT_TRUE(settled) << (preview ? "shown: " : "hidden: ") << s.Text() << "; wanted right edge "
+                         << right << ", top " << top << ", window " << size.width() << "x"
+                         << size.height() << ", within " << area.x() << "," << area.y() << " "
+                         << area.width() << "x" << area.height() << "; actions "
+                         << s.actions.join(' ').toStdString();
+    EXPECT_EQ(window->preview_container()->isVisible(), preview);
+  };
+
+  // Where the window manager put it: every press keeps the right edge, and the preview comes
+  // back as it was.
+  const Seen start = seen();
+  ASSERT_TRUE(area.contains(start.frame)) << start.Text();
+  for (int i = 0; i < 3; ++i) {
+    press("hidden, press " + std::to_string(2 * i + 1), start.frame.right(), start.frame.top(),
+          QSize());
+    ASSERT_LT(window->width(), start.client.width());
+    press("shown, press " + std::to_string(2 * i + 2), start.frame.right(), start.frame.top(),
+          start.client.size());
+  }
+  EXPECT_EQ(seen().frame, start.frame);
+
+  // Made larger by the user and dragged past the right edge: hidden, the buttons move left just
+  // enough; shown again, at the user's size with that right edge.
+  const QMargins around(
+      start.client.left() - start.frame.left(), start.client.top() - start.frame.top(),
+      start.frame.right() - start.client.right(), start.frame.bottom() - start.client.bottom());
+  const QSize user(area.width() * 3 / 4, area.height() - around.top() - around.bottom() - 30);
+  window->resize(user);
+  ASSERT_TRUE(WaitFor([&] { return seen().client.size() == user; })) << seen().Text();
+  QRect dragged =
+      drag(QPoint(area.right() + 60 - seen().frame.right(), area.top() + 10 - seen().frame.top()));
+  ASSERT_GT(dragged.right(), area.right()) << "not dragged past the right edge: " << seen().Text();
+  press("hidden past the right edge", area.right(), dragged.top(), QSize());
+  press("shown at the right edge", area.right(), dragged.top(), user);
+
+  // Hidden and dragged to the lower left corner: shown, the frame moves right and up just enough.
+  press("hidden again", area.right(), dragged.top(), QSize());
+  dragged = drag(QPoint(area.left() - seen().frame.left(), area.bottom() - seen().frame.bottom()));
+  ASSERT_TRUE(area.contains(dragged) && dragged.left() == area.left() &&
+              dragged.bottom() > area.bottom() - 20)
+      << "not dragged to the lower left corner: " << seen().Text();
+  const QSize framed = user.grownBy(around);
+  press("shown from the lower left", area.left() + framed.width() - 1,
+        area.bottom() + 1 - framed.height(), user);
+  EXPECT_EQ(seen().frame.left(), area.left());
+  EXPECT_EQ(seen().frame.bottom(), area.bottom());
+  EXPECT_EQ(x11.Unmaps(), 0) << "the window was unmapped on the way";
+
+  // Let go by the window manager: Qt still holds it shown, and the tray icon brings it back.
+  x11.Withdraw(id);
+  ASSERT_TRUE(WaitFor([&] { return !x11.Managed(id) && !window->windowHandle()->isExposed(); }));
+  ASSERT_TRUE(window->isVisible());
+  if (tray) {
+    ASSERT_TRUE(WaitFor([&] { return !window->tray_icon()->geometry().isEmpty(); }))
+        << "the window manager's tray shows no icon";
+    x11.Click(window->tray_icon()->geometry().center());
+  } else {
+    emit window->tray_icon()->activated(QSystemTrayIcon::Trigger);
+  }
+  EXPECT_TRUE(WaitFor([&] { return x11.Managed(id); })) << "not brought back: " << seen().Text();
+
+  // Started without the preview: the first press shows it at the size a start with it has.
+  QSettings().setValue("enable_preview", false);
+  window = Start();
+  const WId second = window->winId();
+  ASSERT_TRUE(WaitFor([&] { return x11.Managed(second); }));
+  arrow = window->video_preview_button_;
+  // Its right edge and top where the window manager put it, unless the frame would leave the
+  // screen's free area.
+  const QSize framed_start = start.client.size().grownBy(around);
+  const int right = std::max(x11.Frame(second).right(), area.left() + framed_start.width() - 1);
+  const int top = std::min(x11.Frame(second).top(), area.bottom() + 1 - framed_start.height());
+  const auto press_second = [&] {
+    x11.Click(x11.Geometry(second).topLeft() + arrow->mapTo(window, arrow->rect().center()));
+    return WaitFor([&] { return window->preview_enabled(); });
+  };
+  ASSERT_TRUE(press_second());
+  Seen shown;
+  EXPECT_TRUE(WaitFor([&] {
+    shown = Seen{x11.Frame(second), x11.Geometry(second), x11.Managed(second), {}};
+    return shown.managed && shown.client.size() == start.client.size() &&
+           shown.frame.right() == right && shown.frame.top() == top && area.contains(shown.frame);
+  })) << shown.Text()
+      << "; wanted window " << start.client.width() << "x" << start.client.height()
+      << " with its right edge at " << right;
+}
+
+// Two window managers that take a window's withdrawal and its new buttons differently; the
+// second has a tray.
+TEST_F(FramedWindowTest, PreviewArrowUnderOpenbox) {
+  ASSERT_EQ(access("/usr/bin/openbox", X_OK), 0) << "no window manager: scripts/setup installs it";
+  const test::FramedScreen screen("openbox --sm-disable", "1366x768");
+  ASSERT_FALSE(screen.variable().empty()) << screen.output();
+  PassesInAProcessOfItsOwn("FramedWindowTest.DISABLED_PreviewArrowOnAFramedScreen",
+                           {screen.variable()}, 3 * test::kStartLimit);
+}
+
+TEST_F(FramedWindowTest, PreviewArrowUnderIcewm) {
+  ASSERT_EQ(access("/usr/bin/icewm", X_OK), 0) << "no window manager: scripts/setup installs it";
+  const test::FramedScreen screen("icewm", "1366x768");
+  ASSERT_FALSE(screen.variable().empty()) << screen.output();
+  PassesInAProcessOfItsOwn("FramedWindowTest.DISABLED_PreviewArrowOnAFramedScreen",
+                           {screen.variable(), "VANTISOL_TEST_TRAY=1"}, 3 * test::kStartLimit);
 }
 
 TEST_F(MainWindowTest, ClosingWithAClientHidesInTheTrayAndTheIconBringsItBack) {

@@ -5,7 +5,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace vantisol::test {
@@ -16,7 +18,7 @@ int IgnoreError(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
-X11Windows::X11Windows() : display_(XOpenDisplay(nullptr)) {
+X11Windows::X11Windows(const char* display) : display_(XOpenDisplay(display)) {
   if (display_ == nullptr) throw std::runtime_error("no X display");
   XSetErrorHandler(IgnoreError);
 }
@@ -51,19 +53,8 @@ std::vector<unsigned long> X11Windows::Find(const QString& title, long long pid)
 }
 
 long long X11Windows::WindowPid(unsigned long window) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long items = 0;
-  unsigned long remaining = 0;
-  unsigned char* data = nullptr;
-  long long pid = -1;
-  if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False,
-                         XA_CARDINAL, &type, &format, &items, &remaining, &data) == Success &&
-      data != nullptr) {
-    if (items == 1 && format == 32) pid = static_cast<long long>(*reinterpret_cast<long*>(data));
-    XFree(data);
-  }
-  return pid;
+  const std::vector<long> pid = Property(window, "_NET_WM_PID");
+  return pid.size() == 1 ? static_cast<long long>(pid[0]) : -1;
 }
 
 void X11Windows::Close(unsigned long window) {
@@ -100,6 +91,30 @@ void X11Windows::WheelUp(const QPoint& point) {
   XTestFakeButtonEvent(display_, Button4, True, CurrentTime);
   XTestFakeButtonEvent(display_, Button4, False, CurrentTime);
   XFlush(display_);
+}
+
+void X11Windows::Click(const QPoint& point) {
+  XTestFakeMotionEvent(display_, -1, point.x(), point.y(), CurrentTime);
+  XTestFakeButtonEvent(display_, Button1, True, CurrentTime);
+  XTestFakeButtonEvent(display_, Button1, False, CurrentTime);
+  XFlush(display_);
+}
+
+void X11Windows::Drag(const QPoint& from, const QPoint& to) {
+  XTestFakeMotionEvent(display_, -1, from.x(), from.y(), CurrentTime);
+  XTestFakeButtonEvent(display_, Button1, True, CurrentTime);
+  XSync(display_, False);
+  // In steps, as a hand moves: a window manager starts a move only past a few pixels, and
+  // follows the pointer from one motion to the next.
+  const int steps = 20;
+  for (int i = 1; i <= steps; ++i) {
+    const QPoint at = from + (to - from) * i / steps;
+    XTestFakeMotionEvent(display_, -1, at.x(), at.y(), CurrentTime);
+    XSync(display_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  XTestFakeButtonEvent(display_, Button1, False, CurrentTime);
+  XSync(display_, False);
 }
 
 void X11Windows::Uncover(unsigned long window) {
@@ -150,6 +165,94 @@ QImage X11Windows::Grab(const QRect& rect) {
   }
   XDestroyImage(image);
   return result;
+}
+
+bool X11Windows::Managed(unsigned long window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable) {
+    return false;
+  }
+  const std::vector<long> state = Property(window, "WM_STATE");
+  return !state.empty() && state[0] == NormalState;
+}
+
+void X11Windows::Withdraw(unsigned long window) {
+  XWithdrawWindow(display_, window, DefaultScreen(display_));
+  XSync(display_, False);
+}
+
+QStringList X11Windows::AllowedActions(unsigned long window) {
+  QStringList actions;
+  for (const long atom : Property(window, "_NET_WM_ALLOWED_ACTIONS")) {
+    char* name = XGetAtomName(display_, static_cast<Atom>(atom));
+    if (name != nullptr) {
+      actions << QString::fromLatin1(name);
+      XFree(name);
+    }
+  }
+  return actions;
+}
+
+std::vector<long> X11Windows::Property(unsigned long window, const char* name) {
+  std::vector<long> items;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, 64, False,
+                         AnyPropertyType, &type, &format, &count, &remaining, &data) == Success &&
+      data != nullptr) {
+    // Xlib hands 32-bit items over as longs.
+    if (format == 32)
+      items.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+    XFree(data);
+  }
+  return items;
+}
+
+void X11Windows::WatchUnmaps(unsigned long window) {
+  watched_ = window;
+  unmaps_ = 0;
+  XSelectInput(display_, window, StructureNotifyMask);
+  XSync(display_, False);
+}
+
+int X11Windows::Unmaps() {
+  XSync(display_, False);
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    if (event.type == UnmapNotify && event.xunmap.window == watched_) ++unmaps_;
+  }
+  return unmaps_;
+}
+
+bool X11Windows::WindowManagerRunning() {
+  return Property(DefaultRootWindow(display_), "_NET_SUPPORTING_WM_CHECK").size() == 1;
+}
+
+FramedScreen::FramedScreen(const std::string& manager, const std::string& size) {
+  server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+      "/bin/sh", "-c", "exec Xvfb -displayfd 1 -nolisten tcp -noreset -screen 0 \"$0\" 2>/dev/null",
+      size + "x24"});
+  const std::string number = server_->ReadLine();
+  if (number.empty()) return;
+  const std::string display = ":" + number;
+  manager_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+      "/bin/sh", "-c", "exec env \"$0\" $1 2>/dev/null", "DISPLAY=" + display, manager});
+  // Ready once it has taken the screen over: a window it has not yet taken over stays unframed.
+  X11Windows screen(display.c_str());
+  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  while (!screen.WindowManagerRunning()) {
+    if (std::chrono::steady_clock::now() > deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  variable_ = "DISPLAY=" + display;
+}
+
+std::string FramedScreen::output() const {
+  return (server_ ? server_->output() : "") + (manager_ ? manager_->output() : "");
 }
 
 }  // namespace vantisol::test

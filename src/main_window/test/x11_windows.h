@@ -7,7 +7,12 @@
 #include <QPoint>
 #include <QRect>
 #include <QString>
+#include <QStringList>
+#include <memory>
+#include <string>
 #include <vector>
+
+#include "child_process.h"
 
 struct _XDisplay;
 
@@ -15,7 +20,8 @@ namespace vantisol::test {
 
 class X11Windows {
  public:
-  X11Windows();
+  // On this process's display, or on the one named (":3").
+  explicit X11Windows(const char* display = nullptr);
   ~X11Windows();
   X11Windows(const X11Windows&) = delete;
   X11Windows& operator=(const X11Windows&) = delete;
@@ -31,6 +37,11 @@ class X11Windows {
   // Turns the mouse wheel one notch up with the pointer at `point` on the screen, as a mouse does:
   // Qt takes no wheel that another program sends.
   void WheelUp(const QPoint& point);
+  // Presses and releases the left mouse button with the pointer at `point` on the screen.
+  void Click(const QPoint& point);
+  // Moves the mouse with its left button held from `from` to `to`, as a user drags a window by
+  // its title.
+  void Drag(const QPoint& from, const QPoint& to);
   // Has the X server show the whole window again, as when a window that covered it goes away.
   void Uncover(unsigned long window);
   // Puts the window above the others (tests share the display).
@@ -42,11 +53,44 @@ class X11Windows {
   QRect Frame(unsigned long window);
   // What the screen shows in that rectangle.
   QImage Grab(const QRect& rect);
+  // Mapped, and held by the window manager in its normal state: a window the user can see.
+  bool Managed(unsigned long window);
+  // Unmaps the window and tells the window manager to let it go, behind its program's back, as a
+  // window manager that loses a window leaves it.
+  void Withdraw(unsigned long window);
+  // What the window manager lets the user do with the window ("_NET_WM_ACTION_MAXIMIZE_HORZ"...).
+  QStringList AllowedActions(unsigned long window);
+  // The 32-bit items of the window's property `name`, of any type; none when it has none.
+  std::vector<long> Property(unsigned long window, const char* name);
+  // Counts the times the window is unmapped from now on.
+  void WatchUnmaps(unsigned long window);
+  int Unmaps();
+  // Whether a window manager has taken over the screen.
+  bool WindowManagerRunning();
 
  private:
   long long WindowPid(unsigned long window);
 
   ::_XDisplay* display_;
+  unsigned long watched_ = 0;
+  int unmaps_ = 0;
+};
+
+// An X server of its own at `size` ("1366x768") with a window manager running on it, started by
+// the command `manager` ("openbox --sm-disable", "icewm"), for windows seen as a user's desktop
+// shows them.
+class FramedScreen {
+ public:
+  FramedScreen(const std::string& manager, const std::string& size);
+  // "DISPLAY=:N", for a child's environment; empty when the screen could not be set up.
+  const std::string& variable() const { return variable_; }
+  // What went wrong, when it did.
+  std::string output() const;
+
+ private:
+  std::unique_ptr<ChildProcess> server_;
+  std::unique_ptr<ChildProcess> manager_;
+  std::string variable_;
 };
 
 }  // namespace vantisol::test

@@ -7,7 +7,8 @@
 #include <QScrollBar>
 #include <QWidget>
 #include <QWindow>
-#include <algorithm>
+
+#include "widgets/frame_placement.h"
 
 namespace vantisol {
 namespace {
@@ -74,9 +75,7 @@ void ScrollPanelFit::Fit(const QMargins& frame, bool placed) {
   // The frame's top left corner, moved as little as keeps the whole frame on the free area.
   const QSize framed = size.grownBy(frame);
   const QPoint corner = window_->geometry().topLeft() - QPoint(frame.left(), frame.top());
-  const QPoint kept(
-      std::max(available.left(), std::min(corner.x(), available.right() + 1 - framed.width())),
-      std::max(available.top(), std::min(corner.y(), available.bottom() + 1 - framed.height())));
+  const QPoint kept = KeepWithin(corner, framed, available);
   const QRect wanted(kept + QPoint(frame.left(), frame.top()), size);
   if (wanted != window_->geometry()) window_->setGeometry(wanted);
 }

@@ -133,6 +133,9 @@ class MainWindow : public QOpenGLWidget, public Ui::SettingsWidget {
   std::unique_ptr<AdvancedSettingsWidget> advanced_settings_;
   std::unique_ptr<CalibWidget> calib_widget_;
   bool preview_enabled_ = false;
+  // The window's size and its frame's when the preview was last hidden; invalid until then.
+  QSize preview_size_;
+  QSize preview_frame_;
   std::unique_ptr<bool> applied_preview_flags_;
   LetterboxLayout* letterbox_layout_ = nullptr;
   QString graphics_card_text_;
