@@ -170,7 +170,11 @@ TEST(UnpacedScenarioTest, FailedWriteOrCloseLeavesNeitherFileNorHandlers) {
     EXPECT_THAT(message, testing::MatchesRegex(".*/pipeline_run_[A-Za-z0-9]{6}\\.json: .*"));
     EXPECT_EQ(message.substr(0, lead.size()), lead);
     EXPECT_EQ(message.substr(message.rfind(": ") + 2), c.error);
-    EXPECT_TRUE(std::filesystem::is_empty(folder.str()));
+    // Removed once reported, so that each row reports its own.
+    for (const auto& entry : std::filesystem::directory_iterator(folder.str())) {
+      ADD_FAILURE() << "left behind: " << entry.path();
+      std::filesystem::remove(entry.path());
+    }
     for (const int signal : kSignals) {
       struct sigaction now;
       sigaction(signal, nullptr, &now);
