@@ -83,11 +83,13 @@ UnpacedScenario::UnpacedScenario() {
 }
 
 UnpacedScenario::~UnpacedScenario() {
-  // Removed first: a signal that comes meanwhile finds it gone, which its handler does not mind.
-  unlink(scenario_file);
+  // The handlers from before go back first, with the signals held: one that comes meanwhile goes
+  // to them once the file is gone, not to this object's, which would end the process.
+  const SignalsHeld held;
   for (int i = 0; i < 2; ++i) {
     if (handled_[i]) sigaction(kSignals[i], &previous_[i], nullptr);
   }
+  unlink(scenario_file);
 }
 
 std::string UnpacedScenario::file() const { return scenario_file; }
