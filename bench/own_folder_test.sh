@@ -19,7 +19,9 @@ for command in "$@"; do
   read -ra words <<<"$command"
   rm -rf "$scratch/tmp" "$scratch/run"
   mkdir -m 700 "$scratch/tmp" "$scratch/run"
-  TMPDIR="$scratch/tmp" XDG_RUNTIME_DIR="$scratch/run" "${words[@]}" >"$scratch/output" 2>&1
+  # A program whose processes miss each other's channel would wait for good: status 124.
+  TMPDIR="$scratch/tmp" XDG_RUNTIME_DIR="$scratch/run" timeout 30 "${words[@]}" \
+    >"$scratch/output" 2>&1
   code=$?
   left="$(cd "$scratch" && find tmp run -mindepth 1 | sort)"
   if [ "$code" -ne 0 ] || [ -n "$left" ]; then
@@ -30,12 +32,14 @@ for command in "$@"; do
 done
 read -ra words <<<"$1"
 name="$(basename "${words[0]}")"
-TMPDIR="$scratch/missing" XDG_RUNTIME_DIR="$scratch/run" "${words[@]}" \
-  >/dev/null 2>"$scratch/errors"
-code=$?
-if [ "$code" -ne 2 ] || ! grep -q "^$name: no folder of its own: " "$scratch/errors"; then
-  echo "$name without a temporary folder: exit status $code, errors:"
-  cat "$scratch/errors"
-  status=1
-fi
+# A temporary folder that is not there, and one where no folder can be made.
+for temporary in "$scratch/missing" /proc; do
+  TMPDIR="$temporary" XDG_RUNTIME_DIR="$scratch/run" "${words[@]}" >/dev/null 2>"$scratch/errors"
+  code=$?
+  if [ "$code" -ne 2 ] || ! grep -q "^$name: no folder of its own: " "$scratch/errors"; then
+    echo "$name with TMPDIR=$temporary: exit status $code, errors:"
+    cat "$scratch/errors"
+    status=1
+  fi
+done
 exit "$status"

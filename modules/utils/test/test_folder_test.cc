@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace vantisol::test {
 namespace {
@@ -26,6 +28,18 @@ TEST(TemporaryFolderTest, IsAFreshFolderClosedToOthersThatGoesWithTheObject) {
     EXPECT_EQ(status.st_mode & 0777, 0700u);
   }
   EXPECT_FALSE(fs::exists(kept));
+}
+
+TEST(TemporaryFolderTest, ThrowsWhereNoFolderCanBeMade) {
+  const char* before = std::getenv("TMPDIR");
+  const std::string saved = before != nullptr ? before : "";
+  setenv("TMPDIR", "/proc", 1);  // a folder, but no one makes folders in it
+  EXPECT_THROW(TemporaryFolder(), std::system_error);
+  if (before != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
 }
 
 }  // namespace
