@@ -1,23 +1,15 @@
 // Frame time of the simulated runtime and of the camera's frame assembly on top of it.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <time.h>
 
 #include <chrono>
-#include <fstream>
-#include <string>
 
+#include "bench_folder.h"
 #include "camera/camera_realsense.h"
 #include "camera/session.h"
 
 namespace vantisol {
 namespace {
-
-void Unpaced() {
-  const std::string file = "/tmp/vantisol-bench-camera-scenario.json";
-  std::ofstream(file) << "{\"paced\": false}";
-  setenv("VANTISOL_CAMERA_SCENARIO", file.c_str(), 1);
-}
 
 double ProcessCpuSeconds() {
   timespec t{};
@@ -48,7 +40,6 @@ class CpuCounters {
 // Every iteration renders the next frame of the script: fresh work, never a repeated picture.
 // The runtime alone: 1280x720 colour, 640x480 depth and the face module.
 void BM_RuntimeFrame(benchmark::State& state) {
-  Unpaced();
   PXCPtr<PXCSession> session(CreateSession());
   if (!session) {
     state.SkipWithError("no runtime");
@@ -74,7 +65,6 @@ BENCHMARK(BM_RuntimeFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTim
 
 // One capture step as the pipeline sets the camera up: faces, depth, mapped depth, segmentation.
 void BM_CaptureStep(benchmark::State& state) {
-  Unpaced();
   auto cameras = CameraRealSense::GetCameras();
   if (cameras.empty()) {
     state.SkipWithError("no camera");
@@ -95,4 +85,12 @@ BENCHMARK(BM_CaptureStep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime
 }  // namespace
 }  // namespace vantisol
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const vantisol::bench::Folder folder(argv[0]);
+  folder.SetScenario(R"({"paced": false})");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

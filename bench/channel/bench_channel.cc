@@ -1,9 +1,9 @@
 // One 1280x720 frame hand-over through the shared-memory channel between two processes. The
-// program starts a copy of itself as the other side ("--reader" or "--writer"), in a private
-// object namespace so that a running program is not disturbed.
+// program starts a copy of itself as the other side ("--reader" or "--writer"), which finds the
+// channel in the run's own object folder (inherited XDG_RUNTIME_DIR), so that a running program is
+// not disturbed.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_folder.h"
 #include "child_process.h"
-#include "test_folder.h"
 #include "utils/logging.h"
 #include "utils/shared_memory_image.h"
 
@@ -150,8 +150,8 @@ int main(int argc, char** argv) {
     std::cout << "error: " << error.what() << std::endl;
     return 1;
   }
-  vantisol::test::TemporaryFolder objects;
-  setenv("XDG_RUNTIME_DIR", objects.str().c_str(), 1);
+  // The other side is a child: it inherits this folder rather than making one of its own.
+  const vantisol::bench::Folder folder(argv[0]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

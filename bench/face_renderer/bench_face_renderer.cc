@@ -2,17 +2,16 @@
 // faces: background only, plus the shadow pass of each face (effects off), plus the mesh pass
 // (gaze correction and undistortion on). Each render is closed by glFinish.
 #include <glbinding/gl/gl.h>
-#include <stdlib.h>
 
 #include <QGuiApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "algorithms/renderer.h"
+#include "bench_folder.h"
 #include "camera/camera_realsense.h"
 #include "face_tracking/face_tracker.h"
 #include "opengl_qt/opengl_context.h"
@@ -26,14 +25,11 @@ namespace {
 using Frames = std::vector<std::shared_ptr<const ImageData>>;
 
 // `count` frames after the first second of a scenario without lost or renamed faces.
-Frames Recording(int count, bool second_person) {
-  const std::string file = "/tmp/vantisol-bench-face-renderer.json";
-  std::ofstream(file) << "{\"paced\": false, \"lose_face_at\": 100, \"rename_every\": 100, "
-                      << (second_person
-                              ? R"("second_person_enter": -2, "second_person_leave": 60)"
-                              : R"("second_person_enter": 100, "second_person_leave": 101)")
-                      << "}";
-  setenv("VANTISOL_CAMERA_SCENARIO", file.c_str(), 1);
+Frames Recording(const bench::Folder& folder, int count, bool second_person) {
+  folder.SetScenario(std::string(R"({"paced": false, "lose_face_at": 100, "rename_every": 100, )") +
+                     (second_person
+                          ? R"("second_person_enter": -2, "second_person_leave": 60})"
+                          : R"("second_person_enter": 100, "second_person_leave": 101})"));
   Frames frames;
   auto cameras = CameraRealSense::GetCameras();
   if (cameras.empty()) return frames;
@@ -114,6 +110,7 @@ void Measure(const Frames& frames, int faces) {
 
 int main(int argc, char** argv) {
   using namespace vantisol;
+  const bench::Folder folder(argv[0]);
   QGuiApplication application(argc, argv);
   for (const auto type : {el::ConfigurationType::ToStandardOutput, el::ConfigurationType::ToFile}) {
     el::Loggers::reconfigureAllLoggers(type, "false");
@@ -123,7 +120,7 @@ int main(int argc, char** argv) {
   context.SetContext();
   std::printf("face renderer at 1280x720, median of 3 renders a frame over 30 frames\n");
   for (int faces : {1, 2}) {
-    const Frames frames = Recording(60, faces == 2);
+    const Frames frames = Recording(folder, 60, faces == 2);
     if (frames.empty()) {
       std::printf("no simulated camera\n");
       return 1;

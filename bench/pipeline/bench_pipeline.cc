@@ -1,7 +1,6 @@
 // The render thread's cost per stage at 1280x720 and its frame rate, from frames recorded off the
 // simulated camera beforehand (so the simulation's own cost is not in the figures).
 #include <glbinding/gl/gl.h>
-#include <stdlib.h>
 
 #include <QGuiApplication>
 #include <algorithm>
@@ -9,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -17,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_folder.h"
 #include "camera/camera_realsense.h"
 #include "null_camera.h"
 #include "opengl/locked_texture.h"
@@ -35,10 +34,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Frames of the simulated camera, taken once: colour, depth, segmentation and faces.
-std::vector<std::shared_ptr<const ImageData>> Record(int count, const std::string& scenario = "") {
-  const std::string file = "/tmp/vantisol-bench-pipeline-scenario.json";
-  std::ofstream(file) << "{\"paced\": false" << scenario << "}";
-  setenv("VANTISOL_CAMERA_SCENARIO", file.c_str(), 1);
+std::vector<std::shared_ptr<const ImageData>> Record(const bench::Folder& folder, int count,
+                                                     const std::string& scenario = "") {
+  folder.SetScenario("{\"paced\": false" + scenario + "}");
   auto cameras = CameraRealSense::GetCameras();
   std::vector<std::shared_ptr<const ImageData>> frames;
   if (cameras.empty()) return frames;
@@ -230,10 +228,11 @@ double PrintStages(const Config& config, const Measurement& m, double fps) {
 
 // The face renderer's cost: the "renderer" stage with the effects off (background and one shadow
 // pass per face) and on (plus the mesh pass), with one face and, from a second recording, two.
-void FaceEffects(Bench& one_face, const std::vector<std::shared_ptr<const ImageData>>& frames,
+void FaceEffects(const bench::Folder& folder, Bench& one_face,
+                 const std::vector<std::shared_ptr<const ImageData>>& frames,
                  PluginInterface* writer) {
   // The second person stands in from the start and stays; no lost or renamed faces.
-  const auto two = Record(60, R"(, "second_person_enter": -2, "second_person_leave": 60,
+  const auto two = Record(folder, 60, R"(, "second_person_enter": -2, "second_person_leave": 60,
                                   "lose_face_at": 100, "rename_every": 100)");
   Bench two_faces(&two, writer);
   std::printf("\nface renderer, mode 0, automatic camera off: renderer stage in ms (mean, p95)\n");
@@ -260,6 +259,8 @@ void FaceEffects(Bench& one_face, const std::vector<std::shared_ptr<const ImageD
 
 int main(int argc, char** argv) {
   using namespace vantisol;
+  // Before anything opens a channel object: the client below is this run's, never the user's.
+  const bench::Folder folder(argv[0]);
   QGuiApplication application(argc, argv);
   el::Loggers::reconfigureAllLoggers(el::ConfigurationType::ToStandardOutput, "false");
   el::Loggers::reconfigureAllLoggers(el::ConfigurationType::ToFile, "false");
@@ -268,7 +269,7 @@ int main(int argc, char** argv) {
   gui.CreateContext();
   gui.SetContext();
 
-  const auto frames = Record(60);
+  const auto frames = Record(folder, 60);
   if (frames.empty()) {
     std::printf("no simulated camera\n");
     return 1;
@@ -304,6 +305,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < configs.size(); ++i)
     std::printf("  %-72s %7.2f fps %8.2f ms\n", configs[i].name.c_str(), summary[i].first,
                 summary[i].second);
-  if (argc > 1 && std::string(argv[1]) == "--face-renderer") FaceEffects(bench, frames, &writer);
+  if (argc > 1 && std::string(argv[1]) == "--face-renderer")
+    FaceEffects(folder, bench, frames, &writer);
   return 0;
 }

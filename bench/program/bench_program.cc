@@ -6,7 +6,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDir>
 #include <QSettings>
 #include <algorithm>
 #include <atomic>
@@ -22,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_folder.h"
 #include "camera/camera.h"
 #include "main_window/main_window.h"
 #include "utils/shared_memory_image.h"
@@ -58,12 +58,11 @@ void Pump(double seconds) {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
+  const vantisol::bench::Folder own(argv[0]);
+  const QString folder = QString::fromStdString(own.str());
   vantisol::SetApplicationInfo();
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
-  const QString folder = QDir::tempPath() + "/bench_program_" + QString::number(getpid());
-  QDir().mkpath(folder + "/run");
-  setenv("XDG_RUNTIME_DIR", (folder + "/run").toUtf8().constData(), 1);
   // Nothing listens on the discard port: analytics and the update check fail at once, locally.
   setenv("VANTISOL_ANALYTICS_URL", "http://127.0.0.1:9/collect", 1);
   setenv("VANTISOL_UPDATE_BASE_URL", "http://127.0.0.1:9/software", 1);
@@ -208,6 +207,5 @@ int main(int argc, char** argv) {
                 Percentile(waits, 0.5), *std::max_element(waits.begin(), waits.end()));
   }
   window.reset();
-  QDir(folder).removeRecursively();
   return 0;
 }

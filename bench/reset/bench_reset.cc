@@ -15,13 +15,10 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_folder.h"
 #include "child_process.h"
 #include "main_window/advanced_settings_widget.h"
 #include "main_window/main_window.h"
@@ -221,18 +219,8 @@ int main(int argc, char** argv) {
   }
   el::Loggers::reconfigureAllLoggers(el::ConfigurationType::ToStandardOutput, "false");
   QLoggingCategory::setFilterRules("*.debug=false");  // analytics' lines
-  // A fresh folder of this run's own (unique name, made exclusively, closed to others), removed
-  // with the object.
-  const QTemporaryDir temporary(QDir::tempPath() + "/bench_reset_XXXXXX");
-  if (!temporary.isValid()) {
-    std::fprintf(stderr, "bench_reset: no temporary folder: %s\n",
-                 temporary.errorString().toLocal8Bit().constData());
-    return 2;
-  }
-  const QString folder = temporary.path();
-  QDir().mkdir(folder + "/run");
-  QFile::setPermissions(folder + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  setenv("XDG_RUNTIME_DIR", (folder + "/run").toUtf8().constData(), 1);
+  const vantisol::bench::Folder own(argv[0]);
+  const QString folder = QString::fromStdString(own.str());
   // Nothing listens on the discard port: analytics and the update check fail at once, locally.
   setenv("VANTISOL_ANALYTICS_URL", "http://127.0.0.1:9/collect", 1);
   setenv("VANTISOL_UPDATE_BASE_URL", "http://127.0.0.1:9/software", 1);

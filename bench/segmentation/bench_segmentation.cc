@@ -11,11 +11,11 @@
 #include <cstring>
 #include <iostream>
 
+#include "bench_folder.h"
 #include "imgproc/save.h"
 #include "opengl/texture_blur.h"
 #include "opengl_qt/opengl_context.h"
 #include "segmentation_stage.h"
-#include "test_support.h"
 #include "utils/logging.h"
 
 using namespace gl;
@@ -34,7 +34,6 @@ class Frames {
 
  private:
   Frames() {
-    test::ScopedScenario scenario;
     test::SimulatedFrames camera({1280, 720});
     for (int i = 0; i < 40 && frames_.size() < 8; ++i) {
       auto frame = camera.Next();
@@ -217,7 +216,6 @@ BENCHMARK(BM_BackgroundMode)
 // worst flicker (pixels that change where the truth does not).
 void QualityReport(int seconds) {
   for (const bool history : {true, false}) {
-    test::ScopedScenario scenario;
     test::SimulatedFrames camera({1280, 720});
     test::SegmentationStage stage(history);
     std::vector<uint8_t> previous_mask, previous_truth;
@@ -264,6 +262,8 @@ void QualityReport(int seconds) {
 
 int main(int argc, char** argv) {
   el::Loggers::reconfigureAllLoggers(el::ConfigurationType::ToStandardOutput, "false");
+  const vantisol::bench::Folder folder(argv[0]);
+  folder.SetScenario(R"({"paced": false})");
   QApplication application(argc, argv);
   vantisol::OpenGLContext context(false);
   context.CreateContext();

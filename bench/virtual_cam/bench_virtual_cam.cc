@@ -21,8 +21,8 @@
 #include <time.h>
 #endif
 
+#include "bench_folder.h"
 #include "frame_pattern.h"
-#include "test_folder.h"
 #include "vantisol_client/vantisol_client.h"
 
 namespace {
@@ -53,13 +53,10 @@ double Percentile(std::vector<double> values, double p) {
 
 }  // namespace
 
-int main() {
-  vantisol::test::TemporaryFolder folder;
+int main(int, char** argv) {
+  const vantisol::bench::Folder folder(argv[0]);
 #if !defined(_WIN32)
-  // Kernel objects and the plug-in's log of this run only.
-  fs::create_directory(folder.str() + "/run");
-  fs::permissions(folder.str() + "/run", fs::perms::owner_all);
-  setenv("XDG_RUNTIME_DIR", (folder.str() + "/run").c_str(), 1);
+  // The plug-in's log of this run only.
   setenv("XDG_DATA_HOME", (folder.str() + "/data").c_str(), 1);
 #endif
   fs::copy_file(VANTISOL_STAND_IN, fs::path(folder.str()) / vantisol::kProgramFileName);
