@@ -31,7 +31,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <initializer_list>
@@ -47,6 +46,7 @@
 #include "main_window/calib_widget.h"
 #include "main_window/gl_version.h"
 #include "opengl_qt/texture_render_widget.h"
+#include "own_test.h"
 #include "plugin_interface/plugin_interface.h"
 #include "program_test_support.h"
 #include "release_borrower.h"
@@ -66,25 +66,13 @@ using test::BoxCloser;
 using test::Describe;
 using test::Hits;
 using test::HttpTestServer;
+using test::PassesInAProcessOfItsOwn;
 
 // The limits below are for a plain build; the sanitizer builds run the window and its pipeline
 // several times slower. A wait ends as soon as its condition holds: the default leaves room for a
 // busy machine.
 bool WaitFor(const std::function<bool()>& condition, int limit_ms = 20000) {
   return test::WaitFor(condition, limit_ms * test::kTimeScale);
-}
-
-// Runs this test program's disabled test `name` ("Suite.DISABLED_Name") in a process of its own,
-// with `variable` ("NAME=value") added to its environment; it must pass.
-void PassesInAProcessOfItsOwn(const std::string& name, const std::string& variable) {
-  test::ChildProcess child(
-      {"/bin/sh", "-c",
-       "exec env \"$0\" \"$1\" --gtest_also_run_disabled_tests "
-       "--gtest_filter=\"$2\" 2>&1",
-       variable, std::filesystem::read_symlink("/proc/self/exe").string(), name},
-      test::kStartLimit);
-  EXPECT_EQ(child.Finish(), 0) << child.output();
-  EXPECT_NE(child.output().find("[  PASSED  ] 1 test."), std::string::npos) << child.output();
 }
 
 TEST(GlVersionTest, LeadingDigitsOfEachPartDecide) {
@@ -676,7 +664,7 @@ TEST_F(MainWindowTest, DISABLED_AltAShowsTheAdvancedPanel) {
 TEST_F(MainWindowTest, AltAShowsTheAdvancedPanel) {
   test::SkipLeakCheckInChildren();
   PassesInAProcessOfItsOwn("MainWindowTest.DISABLED_AltAShowsTheAdvancedPanel",
-                           "force_gl_renderer=<font color=red size=6>Renderer</font>");
+                           {"force_gl_renderer=<font color=red size=6>Renderer</font>"});
 }
 
 // The window's set-up, without its threads under test: the thread sanitizer's run leaves it out.
@@ -841,7 +829,7 @@ TEST_F(AdvancedPanelTest, FitsTheScreenWithTheWindowManagersFrame) {
         {"/bin/sh", "-c",
          "exec env \"$0\" openbox --sm-disable --startup \"echo ready\" 2>/dev/null", on_display});
     ASSERT_TRUE(manager.WaitFor("ready")) << manager.output();
-    PassesInAProcessOfItsOwn("AdvancedPanelTest.DISABLED_OnAFramedScreen", on_display);
+    PassesInAProcessOfItsOwn("AdvancedPanelTest.DISABLED_OnAFramedScreen", {on_display});
   }
 }
 
