@@ -41,6 +41,7 @@
 
 #include "child_process.h"
 #include "face_tracking/face_tracker.h"
+#include "frame_limit.h"
 #include "leak_check.h"
 #include "main_window/advanced_settings_widget.h"
 #include "main_window/calib_widget.h"
@@ -68,11 +69,21 @@ using test::Hits;
 using test::HttpTestServer;
 using test::PassesInAProcessOfItsOwn;
 
-// The limits below are for a plain build; the sanitizer builds run the window and its pipeline
-// several times slower. A wait ends as soon as its condition holds: the default leaves room for a
-// busy machine.
-bool WaitFor(const std::function<bool()>& condition, int limit_ms = 20000) {
+// A wait ends as soon as its condition holds. Most conditions here come with the window's frames:
+// its preview and frame rate, a client's size, which the render thread reads from the channel, an
+// old window that goes once its render thread has finished its frame. Without a limit of its own,
+// a wait gives them as long as a frame may take. A limit in milliseconds is for a plain build; the
+// sanitizer builds run the window and its pipeline several times slower.
+bool WaitFor(const std::function<bool()>& condition, int limit_ms) {
   return test::WaitFor(condition, limit_ms * test::kTimeScale);
+}
+bool WaitFor(const std::function<bool()>& condition) {
+  return test::WaitFor(condition, test::kFrameLimitMs);
+}
+
+// The window has shown frames: its frame-rate label follows them.
+bool ShowsFrames(MainWindow* window) {
+  return window->advanced_settings()->fps_label->text().startsWith("FPS: ");
 }
 
 TEST(GlVersionTest, LeadingDigitsOfEachPartDecide) {
@@ -128,7 +139,7 @@ class MainWindowTest : public ::testing::Test {
   }
 
   // The window's GL set-up waits for the render thread's start-up hand-shake, and closing it for
-  // the render thread's end, with no limit of their own.
+  // the render thread's end after its frame in flight, with no limit of their own.
   MainWindow* Start() {
     Close();
     window_ = std::make_unique<MainWindow>();
@@ -149,7 +160,9 @@ class MainWindowTest : public ::testing::Test {
   }
 
   void Close() {
-    test::Bounded("closing the window (the render thread's end)", [this] { window_.reset(); });
+    test::Bounded(
+        "closing the window (the render thread's end)", [this] { window_.reset(); },
+        test::kFrameLimit);
   }
 
   // The "Feature Toggle" events sent since the last call.
@@ -532,7 +545,7 @@ TEST_F(MainWindowTest, NoBorrowerOfTheOutputSeesAFrameWithoutItsWatermark) {
             published->set_value({texture, std::this_thread::get_id()});
           });
         });
-    ASSERT_EQ(first_frame.wait_for(test::kStartLimit), std::future_status::ready);
+    ASSERT_EQ(first_frame.wait_for(test::kFrameLimit), std::future_status::ready);
     const auto [output, render_thread] = first_frame.get();
     // How far each frame, as the borrower took it, is from the mark at its place.
     std::mutex mutex;
@@ -654,8 +667,7 @@ TEST_F(MainWindowTest, DISABLED_AltAShowsTheAdvancedPanel) {
     }
   EXPECT_EQ(red, 0) << "the label draws the renderer's markup";
   // The frame-rate label follows the pipeline once frames arrive.
-  EXPECT_TRUE(WaitFor(
-      [&] { return window->advanced_settings()->fps_label->text().startsWith("FPS: "); }, 20000));
+  EXPECT_TRUE(WaitFor([&] { return ShowsFrames(window); }));
 }
 
 // The driver's strings are outside text: markup in them reads as written. Mesa reads its switch
@@ -838,8 +850,7 @@ TEST_F(MainWindowTest, ClosingWithAClientHidesInTheTrayAndTheIconBringsItBack) {
   MainWindow* window = Start();
   auto client = std::make_unique<SharedMemoryImage>(true);
   client->Lock().SetSize(1280, 720);
-  ASSERT_TRUE(
-      WaitFor([&] { return window->plugin_interface()->requested_size().width == 1280; }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return window->plugin_interface()->requested_size().width == 1280; }));
   window->close();
   EXPECT_FALSE(window->isVisible());
   EXPECT_TRUE(log.Contains("Tray message: Vantisol is running in the background."));
@@ -907,8 +918,7 @@ TEST_F(MainWindowTest, ResetRebuildsTheWindowFromTheStore) {
   MainWindowStarter starter;
   QPointer<MainWindow> first = starter.window();
   ASSERT_NE(first, nullptr);
-  ASSERT_TRUE(WaitFor(
-      [&] { return first->advanced_settings()->fps_label->text().startsWith("FPS: "); }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return ShowsFrames(first); }));
   first->advanced_settings()->reset_pipeline_button->pressed();
   ASSERT_TRUE(WaitFor([&] { return first.isNull(); }));
   MainWindow* second = starter.window();
@@ -935,10 +945,7 @@ TEST_F(MainWindowTest, ResetKeepsNothingOfTheOldWindow) {
   MainWindowStarter starter;
   // A window counts once its frames are shown: its preview and render thread have drawn.
   const auto showing = [&starter] {
-    return WaitFor([&] {
-      return starter.window() != nullptr &&
-             starter.window()->advanced_settings()->fps_label->text().startsWith("FPS: ");
-    });
+    return WaitFor([&] { return starter.window() != nullptr && ShowsFrames(starter.window()); });
   };
   ASSERT_TRUE(showing());
   const auto counts = [] {
@@ -1097,9 +1104,7 @@ TEST(WindowLeakCheckTest, ABlockThatATestLeaksIsReported) {
 // A running window has loaded all it loads late: the GL driver, Qt's plug-ins, the camera runtime.
 TEST_F(MainWindowTest, NoLibrarysThreadDataWaitsForFirstUse) {
   MainWindow* window = Start();
-  ASSERT_TRUE(WaitFor(
-      [&] { return window->advanced_settings()->fps_label->text().startsWith("FPS: "); }, 20000))
-      << "no frame arrived";
+  ASSERT_TRUE(WaitFor([&] { return ShowsFrames(window); })) << "no frame arrived";
   const auto late = test::ThreadDataAllocatedOnFirstUse();
   EXPECT_TRUE(late.empty()) << "first one: " << late.front();
 }

@@ -27,6 +27,7 @@
 #include <ostream>
 #include <vector>
 
+#include "frame_limit.h"
 #include "program_test_support.h"
 #include "test_folder.h"
 #include "watchdog.h"
@@ -462,9 +463,11 @@ TEST_F(ProgramTest, ClientStartsTheProgramAndReceivesItsFrames) {
                               "data");
     return client;
   };
+  // Ends a client's reading, which it reports.
   auto finish = [](QProcess* client, const QString& out) {
     ClientRun run;
-    EXPECT_TRUE(WaitForExit(client, 90000));
+    ::kill(pid_t(client->processId()), SIGTERM);
+    EXPECT_TRUE(WaitForExit(client, kWaitMs));
     run.exit_code = client->exitCode();
     run.output = Read(client);
     for (const QString& name : QDir(out).entryList({"frame_*.png"}, QDir::Files, QDir::Name)) {
@@ -484,14 +487,32 @@ TEST_F(ProgramTest, ClientStartsTheProgramAndReceivesItsFrames) {
     return distinct;
   };
 
-  // No program runs: the client starts it, and gets 640x360 pictures once it is up.
+  // How many of the pictures saved in `out` came from the program: all from the first with the
+  // watermark at its place, after the loading picture's. Each of those is looked at once.
+  int loading = 0;
+  auto from_program = [&loading](const QString& out) {
+    const QStringList files = QDir(out).entryList({"frame_*.png"}, QDir::Files, QDir::Name);
+    for (; loading < files.size(); ++loading) {
+      const QImage picture(out + "/" + files[loading]);
+      if (picture.isNull()) break;  // still being written
+      if (test::WatermarkDifference(picture, 0.0) < 40.0) return int(files.size()) - loading;
+    }
+    return 0;
+  };
+
+  // No program runs: the client starts it, and gets 640x360 pictures once it is up. Every tenth
+  // sample is saved; it reads until a few are the program's (the limit is only a bound), since on a
+  // busy machine the program starts slowly and renders only a few pictures a second.
   const QString small = root_ + "/small";
-  ClientRun first = finish(run_client("640x360", 20, small), small);
+  QProcess* starting = run_client("640x360", 300, small);
+  for (QDeadlineTimer limit(kStartMs + test::kFrameLimitMs);
+       from_program(small) < 4 && !limit.hasExpired();) {
+    test::Settle(250);
+  }
+  ClientRun first = finish(starting, small);
   ASSERT_EQ(first.exit_code, 0) << first.output;
   ASSERT_TRUE(Log().contains("StartPipeline, size:640,360")) << Log().right(3000).toStdString();
-  // Every tenth new picture is saved; a few are enough, since under the sanitizers the program
-  // renders only a few pictures a second.
-  ASSERT_GE(first.frames.size(), 4) << first.output;
+  ASSERT_GE(from_program(small), 4) << first.output;
   const QImage last_small(first.frames.back());
   EXPECT_EQ(last_small.size(), QSize(640, 360));
   const double on_mark = test::WatermarkDifference(last_small, 0.0);
@@ -512,7 +533,9 @@ TEST_F(ProgramTest, ClientStartsTheProgramAndReceivesItsFrames) {
   // It keeps its last samples (two seconds' worth), to be compared with the preview.
   // It reads until it has seen enough after the window is closed (the limit is only a bound).
   QProcess* client = run_client("1280x720", 300, large, {"--recent", "60"});
-  ASSERT_TRUE(WaitFor([&] { return Log().contains("StartPipeline, size:1280,720"); }, kStartMs));
+  // The program reads the client's size with its next frame.
+  ASSERT_TRUE(
+      WaitFor([&] { return Log().contains("StartPipeline, size:1280,720"); }, test::kFrameLimitMs));
   const qint64 pid = ProgramProcesses(root_ + "/run").front();
   ASSERT_TRUE(WaitFor([&] { return windows_.Find(kTitle, pid).size() == 1; }, kStartMs));
   test::Settle(4000);
@@ -534,7 +557,7 @@ TEST_F(ProgramTest, ClientStartsTheProgramAndReceivesItsFrames) {
   auto matches = [&] {
     return !covered() && same < 12.0 && mirrored > same * 2 && background > same * 2;
   };
-  for (QDeadlineTimer limit(kWaitMs); !matches() && !limit.hasExpired();) {
+  for (QDeadlineTimer limit(test::kFrameLimitMs); !matches() && !limit.hasExpired();) {
     windows_.Raise(window);
     test::Settle(300);
     const QImage screen = windows_.Grab(windows_.Geometry(window));
@@ -576,9 +599,8 @@ TEST_F(ProgramTest, ClientStartsTheProgramAndReceivesItsFrames) {
     }
     return files;
   };
-  EXPECT_TRUE(WaitFor([&] { return saved_after_close().size() >= 6; }, kStartMs))
+  EXPECT_TRUE(WaitFor([&] { return saved_after_close().size() >= 6; }, test::kFrameLimitMs))
       << saved_after_close().size() << " pictures saved after the window was closed";
-  ::kill(pid_t(client->processId()), SIGTERM);
   ClientRun second = finish(client, large);
   ASSERT_EQ(second.exit_code, 0) << second.output;
   EXPECT_EQ(QImage(second.frames.back()).size(), QSize(1280, 720));
@@ -605,13 +627,15 @@ TEST_F(ProgramTest, ClosingAfterTheClientWasKilledEndsTheProgram) {
       Launch(kClient,
              {"--size", "640x360", "--seconds", "300", "--dir", QFileInfo(kProgram).absolutePath()},
              "data");
-  // The program follows the client's size: it has seen the client.
-  ASSERT_TRUE(WaitFor([&] { return Log().contains("StartPipeline, size:640,360"); }, kStartMs))
+  // The program follows the client's size: it has seen the client, with its next frame.
+  ASSERT_TRUE(
+      WaitFor([&] { return Log().contains("StartPipeline, size:640,360"); }, test::kFrameLimitMs))
       << Log().right(2000).toStdString();
   client->kill();
   ASSERT_TRUE(WaitForExit(client, 10000));
-  ASSERT_TRUE(WaitFor(
-      [&] { return Log().contains("WARNING Client seems to have crashed before..."); }, kStartMs))
+  ASSERT_TRUE(
+      WaitFor([&] { return Log().contains("WARNING Client seems to have crashed before..."); },
+              test::kFrameLimitMs))
       << "the killed client is still served\n"
       << Log().right(2000).toStdString();
   windows_.Close(windows_.Find(kTitle, pid).front());
