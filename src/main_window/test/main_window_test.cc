@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <initializer_list>
@@ -51,6 +52,7 @@
 #include "plugin_interface/plugin_interface.h"
 #include "program_test_support.h"
 #include "release_borrower.h"
+#include "soak.h"
 #include "test_folder.h"
 #include "utils/sanitizers.h"
 #include "utils/shared_memory_image.h"
@@ -966,6 +968,46 @@ TEST_F(MainWindowTest, ResetKeepsNothingOfTheOldWindow) {
   EXPECT_EQ(after[2], start[2]) << "widgets";
   EXPECT_EQ(after[3], start[3]) << "windows";
 }
+
+// The allocators of the sanitizer trees keep freed memory whatever malloc_trim asks: only the plain
+// tree can see the memory given back.
+#if !VANTISOL_ADDRESS_SANITIZER() && !VANTISOL_THREAD_SANITIZER()
+// Run by the test below in a fresh process, whose resident memory is this test's alone.
+TEST_F(MainWindowTest, DISABLED_ResetGivesTheOldWindowsMemoryBack) {
+  QSettings().setValue("show_welcome", false);
+  MainWindowStarter starter;
+  // Frames each window shows before memory is read: its render thread's objects are made by then.
+  constexpr int kFrames = 30;
+  int frames = 0;
+  const auto shows_frames = [&] {
+    frames = 0;
+    QObject::connect(starter.window(), &MainWindow::ImageUpdated, starter.window(),
+                     [&frames] { ++frames; });
+    return WaitFor([&] { return frames >= kFrames; });
+  };
+  ASSERT_TRUE(shows_frames()) << "the first window";
+  const long before = tools::ProcessResources::Read().resident_kb;
+  std::printf("resident memory before the first press: %ld MB\n", before / 1024);
+  for (int press = 1; press <= 5; ++press) {
+    QPointer<MainWindow> old = starter.window();
+    old->advanced_settings()->reset_pipeline_button->click();
+    ASSERT_TRUE(WaitFor([&] { return old.isNull() && starter.window() != nullptr; }))
+        << "press " << press;
+    ASSERT_TRUE(shows_frames()) << "press " << press << ": " << frames << " frames";
+    std::printf("resident memory after press %d: %ld MB\n", press,
+                tools::ProcessResources::Read().resident_kb / 1024);
+  }
+  // Each press leaves the old window's freed memory with the allocator, 20 to 35 MB, unless it
+  // goes back to the system; then five presses add less than 10 MB.
+  EXPECT_LT(tools::ProcessResources::Read().resident_kb - before, 40 * 1024)
+      << "kB more after five presses than before them";
+}
+
+TEST_F(MainWindowTest, ResetGivesTheOldWindowsMemoryBack) {
+  PassesInAProcessOfItsOwn("MainWindowTest.DISABLED_ResetGivesTheOldWindowsMemoryBack", {},
+                           test::kTestLimit - test::kWaitLimit);
+}
+#endif
 
 TEST_F(MainWindowTest, FatalBoxShowsTheSystemsRichTextAsText) {
   QSettings().setValue("show_welcome", false);
