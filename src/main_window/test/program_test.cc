@@ -466,7 +466,7 @@ TEST_F(ProgramTest, ClientStartsTheProgramAndReceivesItsFrames) {
   // Ends a client's reading, which it reports.
   auto finish = [](QProcess* client, const QString& out) {
     ClientRun run;
-    ::kill(pid_t(client->processId()), SIGTERM);
+    client->terminate();  // SIGTERM, if it still runs
     EXPECT_TRUE(WaitForExit(client, kWaitMs));
     run.exit_code = client->exitCode();
     run.output = Read(client);
