@@ -15,7 +15,8 @@ endfunction()
 # vantisol_test(<name> SOURCES ... DEPS ... [OWN_MAIN] [TIMEOUT <seconds>] [COST <n>]): a GoogleTest
 # binary registered with ctest. Each of its tests gets TIMEOUT seconds (60 unless the binary asks
 # for more, times the build's VANTISOL_TIME_SCALE), so that a hang is reported within a minute. The
-# test code sees the scale as the macro VANTISOL_TIME_SCALE (watchdog.h scales its limits by it).
+# test code sees the scale as the macro VANTISOL_TIME_SCALE (watchdog.h scales its limits by it),
+# and its tests' limit as VANTISOL_TEST_TIMEOUT, so that its own waits can end first.
 # A binary with a COST has its tests started before those with less under ctest -j, so that its
 # long ones do not finish alone at the end of a fresh tree's first run.
 function(vantisol_test name)
@@ -32,19 +33,23 @@ function(vantisol_test name)
   if(VANTISOL_TIME_SCALE)
     math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${VANTISOL_TIME_SCALE}")
   endif()
+  if(CMAKE_CROSSCOMPILING)
+    # One ctest entry per binary, run through the emulator (Wine): the Windows tests share the
+    # prefix's kernel namespace, so they never run side by side. A whole binary under Wine needs
+    # more than one test's limit.
+    set(ARG_TIMEOUT 300)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
+  target_compile_definitions(${name} PRIVATE VANTISOL_TEST_TIMEOUT=${ARG_TIMEOUT})
   vantisol_time_scale(${name})
   if(NOT ARG_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   vantisol_warnings(${name})
   if(CMAKE_CROSSCOMPILING)
-    # One ctest entry per binary, run through the emulator (Wine): the Windows tests share the
-    # prefix's kernel namespace, so they never run side by side. A whole binary under Wine needs
-    # more than one test's limit.
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE TIMEOUT ${ARG_TIMEOUT})
     return()
   endif()
   # Discovery runs under ctest (and so under Xvfb): some test binaries need a display to start.

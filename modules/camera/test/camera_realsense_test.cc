@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame_limit.h"
 #include "test_support.h"
 #include "watchdog.h"
 
@@ -41,11 +42,11 @@ class Observer {
   }
   bool WaitForFrames(int count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, test::kWaitLimit, [&] { return frame_count_ >= count; });
+    return changed_.wait_for(lock, test::kFrameLimit, [&] { return frame_count_ >= count; });
   }
   bool WaitForStop() {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, test::kWaitLimit, [&] { return stop_count_ > 0; });
+    return changed_.wait_for(lock, test::kFrameLimit, [&] { return stop_count_ > 0; });
   }
   int frames() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -271,7 +272,8 @@ TEST(CameraRealSense, OtherThreadsGetTheirTurnWhileCapturing) {
   camera->Start();
   ASSERT_TRUE(observer.WaitForFrames(1)) << "no frame after Start";
   {
-    test::Watchdog watchdog("twenty calls beside a running capture");
+    // Each call waits at most for the frame in progress.
+    test::Watchdog watchdog("twenty calls beside a running capture", test::kFrameLimit);
     for (int i = 0; i < 20; ++i) {
       const int before = observer.frames();
       camera->SetSingleUserMode(i % 2 == 0);

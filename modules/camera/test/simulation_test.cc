@@ -11,6 +11,7 @@
 
 #include "camera/camera_realsense.h"
 #include "child_process.h"
+#include "frame_limit.h"
 #include "test_support.h"
 
 namespace vantisol {
@@ -175,7 +176,8 @@ TEST_F(SimulationTest, TheScriptRenamesLosesAndAddsFaces) {
 // clock, or newer.
 TEST_F(SimulationTest, AConsumerThatStallsGetsTheFrameOfNow) {
   test::ScopedScenario paced(R"({"paced": true})");
-  test::ChildProcess consumer({VANTISOL_CAMERA_PROBE});
+  // Each line waits for a frame: "ready" for the first.
+  test::ChildProcess consumer({VANTISOL_CAMERA_PROBE}, test::kFrameLimit);
   ASSERT_TRUE(consumer.WaitFor("ready")) << consumer.output();
   consumer.Send("stall 2000");
   constexpr int64_t kFrame = 33334;  // microseconds, rounded up

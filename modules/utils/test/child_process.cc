@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 
 #if !defined(_WIN32)
@@ -249,6 +250,17 @@ void ChildProcess::Kill() {
   KillGroup();
   StartWaiting();
   Wait();
+}
+
+OwnTestRun RunOwnTest(const std::string& name, const std::vector<std::string>& variables,
+                      std::chrono::seconds limit) {
+  std::vector<std::string> command{"/bin/sh", "-c", "exec env \"$@\" 2>&1", "sh"};
+  command.insert(command.end(), variables.begin(), variables.end());
+  command.insert(command.end(), {std::filesystem::read_symlink("/proc/self/exe").string(),
+                                 "--gtest_also_run_disabled_tests", "--gtest_filter=" + name});
+  ChildProcess child(command, limit);
+  const int code = child.Finish();
+  return {code, child.output()};
 }
 
 #endif

@@ -68,4 +68,18 @@ class ChildProcess {
   int Wait();
 };
 
+#if !defined(_WIN32)
+// What one test of the calling test program did in a process of its own: its exit code, and its
+// standard output and error.
+struct OwnTestRun {
+  int exit_code;
+  std::string output;
+};
+
+// Runs one test of the calling test program (a disabled one, "Suite.DISABLED_Name") in a process
+// of its own, with `variables` ("NAME=value") added to its environment, for at most `limit`.
+OwnTestRun RunOwnTest(const std::string& name, const std::vector<std::string>& variables = {},
+                      std::chrono::seconds limit = kStartLimit);
+#endif
+
 }  // namespace vantisol::test

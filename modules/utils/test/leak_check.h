@@ -2,8 +2,8 @@
 
 #include <link.h>
 
+#include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,22 +25,14 @@ inline void SkipLeakCheckInChildren() {
   setenv("ASAN_OPTIONS", options.c_str(), 1);
 }
 
-struct LeakCheckRun {
-  int exit_code;
-  std::string output;
-};
-
 // Runs one test of this test program (a disabled one, as "Suite.DISABLED_Name") in a process of its
 // own with the leak checker on, whatever this process passes on to its children. Needs
 // utils_child_process.
-inline LeakCheckRun RunWithLeakCheck(const std::string& test_name) {
-  ChildProcess child({"/bin/sh", "-c",
-                      "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=1\" exec \"$0\" "
-                      "--gtest_also_run_disabled_tests --gtest_filter=\"$1\" 2>&1",
-                      std::filesystem::read_symlink("/proc/self/exe").string(), test_name},
-                     std::chrono::seconds(120));
-  const int code = child.Finish();
-  return {code, child.output()};
+inline OwnTestRun RunWithLeakCheck(const std::string& test_name) {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  return RunOwnTest(test_name,
+                    {"ASAN_OPTIONS=" + std::string(options ? options : "") + ":detect_leaks=1"},
+                    std::chrono::seconds(120));
 }
 
 // The loaded libraries whose thread-local data a thread gets only when it first touches it (loaded

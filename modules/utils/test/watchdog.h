@@ -22,6 +22,12 @@ constexpr std::chrono::seconds kWaitLimit{20 * kTimeScale};
 // busy machine and under the address sanitizer).
 constexpr std::chrono::seconds kStartLimit{60 * kTimeScale};
 
+#if defined(VANTISOL_TEST_TIMEOUT)
+// How long ctest lets each test of this test program run (vantisol_test's TIMEOUT, scaled): a wait
+// that would outlast it ends the test without the wait's own message.
+constexpr std::chrono::seconds kTestLimit{VANTISOL_TEST_TIMEOUT};
+#endif
+
 // Ends the test program with a message when the scope it guards is not left in time. It covers
 // what no bounded wait can reach: a join or a lock call that never returns, or the clean-up after
 // a failed bounded wait.

@@ -13,6 +13,7 @@
 
 #include "algorithms/renderer.h"
 #include "face_tracking/face_tracker.h"
+#include "frame_limit.h"
 #include "main_window/advanced_settings_widget.h"
 #include "main_window/calib_widget.h"
 #include "opengl/image_filters.h"
@@ -68,7 +69,8 @@ class RunningPipelineTest : public ::testing::Test {
         test::kStartLimit);
     pipeline_.RunWithSize({1280, 720}, false);
     // The renderer is made with the first frame that has a face.
-    ASSERT_TRUE(WaitFor([this] { return static_cast<bool>(pipeline_.renderer()); }, 30000));
+    ASSERT_TRUE(
+        WaitFor([this] { return static_cast<bool>(pipeline_.renderer()); }, test::kFrameLimitMs));
   }
 
   template <typename T>

@@ -31,7 +31,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <filesystem>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <initializer_list>
@@ -42,14 +42,17 @@
 
 #include "child_process.h"
 #include "face_tracking/face_tracker.h"
+#include "frame_limit.h"
 #include "leak_check.h"
 #include "main_window/advanced_settings_widget.h"
 #include "main_window/calib_widget.h"
 #include "main_window/gl_version.h"
 #include "opengl_qt/texture_render_widget.h"
+#include "own_test.h"
 #include "plugin_interface/plugin_interface.h"
 #include "program_test_support.h"
 #include "release_borrower.h"
+#include "soak.h"
 #include "test_folder.h"
 #include "utils/sanitizers.h"
 #include "utils/shared_memory_image.h"
@@ -66,25 +69,23 @@ using test::BoxCloser;
 using test::Describe;
 using test::Hits;
 using test::HttpTestServer;
+using test::PassesInAProcessOfItsOwn;
 
-// The limits below are for a plain build; the sanitizer builds run the window and its pipeline
-// several times slower. A wait ends as soon as its condition holds: the default leaves room for a
-// busy machine.
-bool WaitFor(const std::function<bool()>& condition, int limit_ms = 20000) {
+// A wait ends as soon as its condition holds. Most conditions here come with the window's frames:
+// its preview and frame rate, a client's size, which the render thread reads from the channel, an
+// old window that goes once its render thread has finished its frame. Without a limit of its own,
+// a wait gives them as long as a frame may take. A limit in milliseconds is for a plain build; the
+// sanitizer builds run the window and its pipeline several times slower.
+bool WaitFor(const std::function<bool()>& condition, int limit_ms) {
   return test::WaitFor(condition, limit_ms * test::kTimeScale);
 }
+bool WaitFor(const std::function<bool()>& condition) {
+  return test::WaitFor(condition, test::kFrameLimitMs);
+}
 
-// Runs this test program's disabled test `name` ("Suite.DISABLED_Name") in a process of its own,
-// with `variables` ("NAME=value") added to its environment; it must pass within `limit`.
-void PassesInAProcessOfItsOwn(const std::string& name, const std::vector<std::string>& variables,
-                              std::chrono::seconds limit = test::kStartLimit) {
-  std::vector<std::string> arguments{"/bin/sh", "-c", "exec env \"$@\" 2>&1", "sh"};
-  arguments.insert(arguments.end(), variables.begin(), variables.end());
-  arguments.insert(arguments.end(), {std::filesystem::read_symlink("/proc/self/exe").string(),
-                                     "--gtest_also_run_disabled_tests", "--gtest_filter=" + name});
-  test::ChildProcess child(arguments, limit);
-  EXPECT_EQ(child.Finish(), 0) << child.output();
-  EXPECT_NE(child.output().find("[  PASSED  ] 1 test."), std::string::npos) << child.output();
+// The window has shown frames: its frame-rate label follows them.
+bool ShowsFrames(MainWindow* window) {
+  return window->advanced_settings()->fps_label->text().startsWith("FPS: ");
 }
 
 TEST(GlVersionTest, LeadingDigitsOfEachPartDecide) {
@@ -140,7 +141,7 @@ class MainWindowTest : public ::testing::Test {
   }
 
   // The window's GL set-up waits for the render thread's start-up hand-shake, and closing it for
-  // the render thread's end, with no limit of their own.
+  // the render thread's end after its frame in flight, with no limit of their own.
   MainWindow* Start() {
     Close();
     window_ = std::make_unique<MainWindow>();
@@ -161,7 +162,9 @@ class MainWindowTest : public ::testing::Test {
   }
 
   void Close() {
-    test::Bounded("closing the window (the render thread's end)", [this] { window_.reset(); });
+    test::Bounded(
+        "closing the window (the render thread's end)", [this] { window_.reset(); },
+        test::kFrameLimit);
   }
 
   // The "Feature Toggle" events sent since the last call.
@@ -544,7 +547,7 @@ TEST_F(MainWindowTest, NoBorrowerOfTheOutputSeesAFrameWithoutItsWatermark) {
             published->set_value({texture, std::this_thread::get_id()});
           });
         });
-    ASSERT_EQ(first_frame.wait_for(test::kStartLimit), std::future_status::ready);
+    ASSERT_EQ(first_frame.wait_for(test::kFrameLimit), std::future_status::ready);
     const auto [output, render_thread] = first_frame.get();
     // How far each frame, as the borrower took it, is from the mark at its place.
     std::mutex mutex;
@@ -666,8 +669,7 @@ TEST_F(MainWindowTest, DISABLED_AltAShowsTheAdvancedPanel) {
     }
   EXPECT_EQ(red, 0) << "the label draws the renderer's markup";
   // The frame-rate label follows the pipeline once frames arrive.
-  EXPECT_TRUE(WaitFor(
-      [&] { return window->advanced_settings()->fps_label->text().startsWith("FPS: "); }, 20000));
+  EXPECT_TRUE(WaitFor([&] { return ShowsFrames(window); }));
 }
 
 // The driver's strings are outside text: markup in them reads as written. Mesa reads its switch
@@ -839,6 +841,9 @@ TEST_F(AdvancedPanelTest, FitsTheScreenWithTheWindowManagersFrame) {
 // run leaves it out.
 class FramedWindowTest : public MainWindowTest {};
 
+// What the X server and the window manager do comes at once, not at a frame's pace.
+bool Settles(const std::function<bool()>& condition) { return WaitFor(condition, 20000); }
+
 // Run by the tests below on a display of their own with a window manager. The preview's arrow,
 // pressed as the user presses it, hides and shows the preview any number of times with the window
 // mapped and managed throughout, and minimise and maximise offered only with the preview. The
@@ -853,7 +858,7 @@ TEST_F(FramedWindowTest, DISABLED_PreviewArrowOnAFramedScreen) {
   QSettings().setValue("show_welcome", false);
   MainWindow* window = Start();
   const WId id = window->winId();
-  ASSERT_TRUE(WaitFor([&] { return x11.Managed(id) && x11.Frame(id) != x11.Geometry(id); }))
+  ASSERT_TRUE(Settles([&] { return x11.Managed(id) && x11.Frame(id) != x11.Geometry(id); }))
       << "no window manager framed the main window";
   x11.WatchUnmaps(id);
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
@@ -897,7 +902,7 @@ TEST_F(FramedWindowTest, DISABLED_PreviewArrowOnAFramedScreen) {
                        (s.frame.top() + s.client.top()) / 2);
     x11.Drag(title, title + by);
     QRect settled;
-    WaitFor([&] {
+    Settles([&] {
       const QRect now = seen().frame;
       const bool same = now == settled;
       settled = now;
@@ -912,10 +917,10 @@ TEST_F(FramedWindowTest, DISABLED_PreviewArrowOnAFramedScreen) {
     SCOPED_TRACE(what);
     const bool preview = !window->preview_enabled();
     x11.Click(x11.Geometry(id).topLeft() + arrow->mapTo(window, arrow->rect().center()));
-    ASSERT_TRUE(WaitFor([&] { return window->preview_enabled() == preview; })) << "not pressed";
+    ASSERT_TRUE(Settles([&] { return window->preview_enabled() == preview; })) << "not pressed";
     if (!size.isValid()) size = window->size();
     Seen s;
-    const bool settled = WaitFor([&] {
+    const bool settled = Settles([&] {
       s = seen();
       return s.managed && s.client.size() == size && s.frame.right() == right &&
              s.frame.top() == top && offers_both(s, preview) && area.contains(s.frame);
@@ -948,7 +953,7 @@ TEST_F(FramedWindowTest, DISABLED_PreviewArrowOnAFramedScreen) {
       start.frame.right() - start.client.right(), start.frame.bottom() - start.client.bottom());
   const QSize user(area.width() * 3 / 4, area.height() - around.top() - around.bottom() - 30);
   window->resize(user);
-  ASSERT_TRUE(WaitFor([&] { return seen().client.size() == user; })) << seen().Text();
+  ASSERT_TRUE(Settles([&] { return seen().client.size() == user; })) << seen().Text();
   QRect dragged =
       drag(QPoint(area.right() + 60 - seen().frame.right(), area.top() + 10 - seen().frame.top()));
   ASSERT_GT(dragged.right(), area.right()) << "not dragged past the right edge: " << seen().Text();
@@ -970,22 +975,22 @@ TEST_F(FramedWindowTest, DISABLED_PreviewArrowOnAFramedScreen) {
 
   // Let go by the window manager: Qt still holds it shown, and the tray icon brings it back.
   x11.Withdraw(id);
-  ASSERT_TRUE(WaitFor([&] { return !x11.Managed(id) && !window->windowHandle()->isExposed(); }));
+  ASSERT_TRUE(Settles([&] { return !x11.Managed(id) && !window->windowHandle()->isExposed(); }));
   ASSERT_TRUE(window->isVisible());
   if (tray) {
-    ASSERT_TRUE(WaitFor([&] { return !window->tray_icon()->geometry().isEmpty(); }))
+    ASSERT_TRUE(Settles([&] { return !window->tray_icon()->geometry().isEmpty(); }))
         << "the window manager's tray shows no icon";
     x11.Click(window->tray_icon()->geometry().center());
   } else {
     emit window->tray_icon()->activated(QSystemTrayIcon::Trigger);
   }
-  EXPECT_TRUE(WaitFor([&] { return x11.Managed(id); })) << "not brought back: " << seen().Text();
+  EXPECT_TRUE(Settles([&] { return x11.Managed(id); })) << "not brought back: " << seen().Text();
 
   // Started without the preview: the first press shows it at the size a start with it has.
   QSettings().setValue("enable_preview", false);
   window = Start();
   const WId second = window->winId();
-  ASSERT_TRUE(WaitFor([&] { return x11.Managed(second); }));
+  ASSERT_TRUE(Settles([&] { return x11.Managed(second); }));
   arrow = window->video_preview_button_;
   // Its right edge and top where the window manager put it, unless the frame would leave the
   // screen's free area.
@@ -994,11 +999,11 @@ TEST_F(FramedWindowTest, DISABLED_PreviewArrowOnAFramedScreen) {
   const int top = std::min(x11.Frame(second).top(), area.bottom() + 1 - framed_start.height());
   const auto press_second = [&] {
     x11.Click(x11.Geometry(second).topLeft() + arrow->mapTo(window, arrow->rect().center()));
-    return WaitFor([&] { return window->preview_enabled(); });
+    return Settles([&] { return window->preview_enabled(); });
   };
   ASSERT_TRUE(press_second());
   Seen shown;
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(Settles([&] {
     shown = Seen{x11.Frame(second), x11.Geometry(second), x11.Managed(second), {}};
     return shown.managed && shown.client.size() == start.client.size() &&
            shown.frame.right() == right && shown.frame.top() == top && area.contains(shown.frame);
@@ -1030,8 +1035,7 @@ TEST_F(MainWindowTest, ClosingWithAClientHidesInTheTrayAndTheIconBringsItBack) {
   MainWindow* window = Start();
   auto client = std::make_unique<SharedMemoryImage>(true);
   client->Lock().SetSize(1280, 720);
-  ASSERT_TRUE(
-      WaitFor([&] { return window->plugin_interface()->requested_size().width == 1280; }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return window->plugin_interface()->requested_size().width == 1280; }));
   window->close();
   EXPECT_FALSE(window->isVisible());
   EXPECT_TRUE(log.Contains("Tray message: Vantisol is running in the background."));
@@ -1099,8 +1103,7 @@ TEST_F(MainWindowTest, ResetRebuildsTheWindowFromTheStore) {
   MainWindowStarter starter;
   QPointer<MainWindow> first = starter.window();
   ASSERT_NE(first, nullptr);
-  ASSERT_TRUE(WaitFor(
-      [&] { return first->advanced_settings()->fps_label->text().startsWith("FPS: "); }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return ShowsFrames(first); }));
   first->advanced_settings()->reset_pipeline_button->pressed();
   ASSERT_TRUE(WaitFor([&] { return first.isNull(); }));
   MainWindow* second = starter.window();
@@ -1127,10 +1130,7 @@ TEST_F(MainWindowTest, ResetKeepsNothingOfTheOldWindow) {
   MainWindowStarter starter;
   // A window counts once its frames are shown: its preview and render thread have drawn.
   const auto showing = [&starter] {
-    return WaitFor([&] {
-      return starter.window() != nullptr &&
-             starter.window()->advanced_settings()->fps_label->text().startsWith("FPS: ");
-    });
+    return WaitFor([&] { return starter.window() != nullptr && ShowsFrames(starter.window()); });
   };
   ASSERT_TRUE(showing());
   const auto counts = [] {
@@ -1151,6 +1151,46 @@ TEST_F(MainWindowTest, ResetKeepsNothingOfTheOldWindow) {
   EXPECT_EQ(after[2], start[2]) << "widgets";
   EXPECT_EQ(after[3], start[3]) << "windows";
 }
+
+// The allocators of the sanitizer trees keep freed memory whatever malloc_trim asks: only the plain
+// tree can see the memory given back.
+#if !VANTISOL_ADDRESS_SANITIZER() && !VANTISOL_THREAD_SANITIZER()
+// Run by the test below in a fresh process, whose resident memory is this test's alone.
+TEST_F(MainWindowTest, DISABLED_ResetGivesTheOldWindowsMemoryBack) {
+  QSettings().setValue("show_welcome", false);
+  MainWindowStarter starter;
+  // Frames each window shows before memory is read: its render thread's objects are made by then.
+  constexpr int kFrames = 30;
+  int frames = 0;
+  const auto shows_frames = [&] {
+    frames = 0;
+    QObject::connect(starter.window(), &MainWindow::ImageUpdated, starter.window(),
+                     [&frames] { ++frames; });
+    return WaitFor([&] { return frames >= kFrames; });
+  };
+  ASSERT_TRUE(shows_frames()) << "the first window";
+  const long before = tools::ProcessResources::Read().resident_kb;
+  std::printf("resident memory before the first press: %ld MB\n", before / 1024);
+  for (int press = 1; press <= 5; ++press) {
+    QPointer<MainWindow> old = starter.window();
+    old->advanced_settings()->reset_pipeline_button->click();
+    ASSERT_TRUE(WaitFor([&] { return old.isNull() && starter.window() != nullptr; }))
+        << "press " << press;
+    ASSERT_TRUE(shows_frames()) << "press " << press << ": " << frames << " frames";
+    std::printf("resident memory after press %d: %ld MB\n", press,
+                tools::ProcessResources::Read().resident_kb / 1024);
+  }
+  // Each press leaves the old window's freed memory with the allocator, 20 to 35 MB, unless it
+  // goes back to the system; then five presses add less than 10 MB.
+  EXPECT_LT(tools::ProcessResources::Read().resident_kb - before, 40 * 1024)
+      << "kB more after five presses than before them";
+}
+
+TEST_F(MainWindowTest, ResetGivesTheOldWindowsMemoryBack) {
+  PassesInAProcessOfItsOwn("MainWindowTest.DISABLED_ResetGivesTheOldWindowsMemoryBack", {},
+                           test::kTestLimit - test::kWaitLimit);
+}
+#endif
 
 TEST_F(MainWindowTest, FatalBoxShowsTheSystemsRichTextAsText) {
   QSettings().setValue("show_welcome", false);
@@ -1289,9 +1329,7 @@ TEST(WindowLeakCheckTest, ABlockThatATestLeaksIsReported) {
 // A running window has loaded all it loads late: the GL driver, Qt's plug-ins, the camera runtime.
 TEST_F(MainWindowTest, NoLibrarysThreadDataWaitsForFirstUse) {
   MainWindow* window = Start();
-  ASSERT_TRUE(WaitFor(
-      [&] { return window->advanced_settings()->fps_label->text().startsWith("FPS: "); }, 20000))
-      << "no frame arrived";
+  ASSERT_TRUE(WaitFor([&] { return ShowsFrames(window); })) << "no frame arrived";
   const auto late = test::ThreadDataAllocatedOnFirstUse();
   EXPECT_TRUE(late.empty()) << "first one: " << late.front();
 }

@@ -17,14 +17,17 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTextStream>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <vector>
 
+#include "frame_limit.h"
 #include "program_test_support.h"
 #include "test_folder.h"
 #include "watchdog.h"
@@ -59,6 +62,23 @@ std::vector<qint64> ProgramProcesses(const QString& runtime_folder) {
     }
   }
   return pids;
+}
+
+// What a process wrote on each of its streams, told whole in a failure's message.
+struct Said {
+  QString out;
+  QString err;
+};
+
+Said Read(QProcess* process) {
+  return {QString::fromUtf8(process->readAllStandardOutput()),
+          QString::fromUtf8(process->readAllStandardError())};
+}
+
+std::ostream& operator<<(std::ostream& stream, const Said& said) {
+  return stream << "standard output:\n"
+                << said.out.toStdString() << "\nstandard error:\n"
+                << said.err.toStdString();
 }
 
 // What may include a program's start: a busy machine starts it many times slower than an idle one.
@@ -118,7 +138,7 @@ class ProgramTest : public ::testing::Test {
     processes_.push_back(std::make_unique<QProcess>());
     QProcess* process = processes_.back().get();
     process->setProcessEnvironment(Environment(data_folder));
-    process->setProcessChannelMode(QProcess::MergedChannels);
+    // Standard output and error apart: each line is checked on its own stream.
     process->start(program, arguments);
     EXPECT_TRUE(process->waitForStarted(kWaitMs)) << program.toStdString();
     return process;
@@ -233,8 +253,12 @@ TEST_F(ProgramTest, SecondInstanceShowsOneBoxAndLeavesTheFirstRunning) {
   // Another producer is told whose the frame channel is.
   QProcess* tool = Launch(PIPELINE_RUN, {"--frames", "1"}, "tool");
   ASSERT_TRUE(WaitForExit(tool, kStartMs));
-  EXPECT_TRUE(tool->readAll().contains(
-      "error: the program Vantisol is running (Already a server running!)"));
+  const Said refusal = Read(tool);
+  EXPECT_EQ(refusal.err.count("error: the program Vantisol is running (Already a server "
+                              "running!)\n"),
+            1)
+      << refusal;
+  EXPECT_TRUE(refusal.out.isEmpty()) << refusal;
   QProcess* second = StartProgram("second");
   ASSERT_TRUE(WaitFor(
       [&] { return windows_.Find("Critical Error", second->processId()).size() == 1; }, kStartMs));
@@ -329,11 +353,17 @@ TEST_F(ProgramTest, AnExceptionReachingMainEndsTheProgramWithAFailure) {
       {"-c", "cd \"$0\" && mkdir gone && cd gone && rmdir ../gone && exec \"$1\"", root_, kProgram},
       "data");
   ASSERT_TRUE(WaitForExit(program, kStartMs));
-  const std::string output = program->readAll().toStdString();
-  EXPECT_EQ(program->exitStatus(), QProcess::NormalExit) << output;
-  EXPECT_EQ(program->exitCode(), 1) << output;
-  EXPECT_NE(output.find("Exception caught: Internal error in realpath()"), std::string::npos)
-      << output;
+  const Said said = Read(program);
+  EXPECT_EQ(program->exitStatus(), QProcess::NormalExit) << said;
+  EXPECT_EQ(program->exitCode(), 1) << said;
+  // The reason, once, on a line of its own on standard error (the libraries may write there too),
+  // and nothing on standard output.
+  EXPECT_TRUE(QRegularExpression("(^|\n)Exception caught: Internal error in realpath\\(\\)[^\n]*\n")
+                  .match(said.err)
+                  .hasMatch())
+      << said;
+  EXPECT_EQ(said.err.count("Exception caught"), 1) << said;
+  EXPECT_TRUE(said.out.isEmpty()) << said;
 }
 
 TEST_F(ProgramTest, OpenGlBelow43IsRefusedWithoutStartingTheRenderThread) {
@@ -416,7 +446,7 @@ QRect PreviewArea(const QImage& window) {
 
 struct ClientRun {
   int exit_code = -1;
-  QString output;
+  Said output;
   QStringList frames;  // saved PNG files, in order
 };
 
@@ -433,11 +463,13 @@ TEST_F(ProgramTest, ClientStartsTheProgramAndReceivesItsFrames) {
                               "data");
     return client;
   };
+  // Ends a client's reading, which it reports.
   auto finish = [](QProcess* client, const QString& out) {
     ClientRun run;
-    EXPECT_TRUE(WaitForExit(client, 90000));
+    client->terminate();  // SIGTERM, if it still runs
+    EXPECT_TRUE(WaitForExit(client, kWaitMs));
     run.exit_code = client->exitCode();
-    run.output = QString::fromUtf8(client->readAll());
+    run.output = Read(client);
     for (const QString& name : QDir(out).entryList({"frame_*.png"}, QDir::Files, QDir::Name)) {
       run.frames << out + "/" + name;
     }
@@ -455,14 +487,32 @@ TEST_F(ProgramTest, ClientStartsTheProgramAndReceivesItsFrames) {
     return distinct;
   };
 
-  // No program runs: the client starts it, and gets 640x360 pictures once it is up.
+  // How many of the pictures saved in `out` came from the program: all from the first with the
+  // watermark at its place, after the loading picture's. Each of those is looked at once.
+  int loading = 0;
+  auto from_program = [&loading](const QString& out) {
+    const QStringList files = QDir(out).entryList({"frame_*.png"}, QDir::Files, QDir::Name);
+    for (; loading < files.size(); ++loading) {
+      const QImage picture(out + "/" + files[loading]);
+      if (picture.isNull()) break;  // still being written
+      if (test::WatermarkDifference(picture, 0.0) < 40.0) return int(files.size()) - loading;
+    }
+    return 0;
+  };
+
+  // No program runs: the client starts it, and gets 640x360 pictures once it is up. Every tenth
+  // sample is saved; it reads until a few are the program's (the limit is only a bound), since on a
+  // busy machine the program starts slowly and renders only a few pictures a second.
   const QString small = root_ + "/small";
-  ClientRun first = finish(run_client("640x360", 20, small), small);
-  ASSERT_EQ(first.exit_code, 0) << first.output.toStdString();
+  QProcess* starting = run_client("640x360", 300, small);
+  for (QDeadlineTimer limit(kStartMs + test::kFrameLimitMs);
+       from_program(small) < 4 && !limit.hasExpired();) {
+    test::Settle(250);
+  }
+  ClientRun first = finish(starting, small);
+  ASSERT_EQ(first.exit_code, 0) << first.output;
   ASSERT_TRUE(Log().contains("StartPipeline, size:640,360")) << Log().right(3000).toStdString();
-  // Every tenth new picture is saved; a few are enough, since under the sanitizers the program
-  // renders only a few pictures a second.
-  ASSERT_GE(first.frames.size(), 4) << first.output.toStdString();
+  ASSERT_GE(from_program(small), 4) << first.output;
   const QImage last_small(first.frames.back());
   EXPECT_EQ(last_small.size(), QSize(640, 360));
   const double on_mark = test::WatermarkDifference(last_small, 0.0);
@@ -483,7 +533,9 @@ TEST_F(ProgramTest, ClientStartsTheProgramAndReceivesItsFrames) {
   // It keeps its last samples (two seconds' worth), to be compared with the preview.
   // It reads until it has seen enough after the window is closed (the limit is only a bound).
   QProcess* client = run_client("1280x720", 300, large, {"--recent", "60"});
-  ASSERT_TRUE(WaitFor([&] { return Log().contains("StartPipeline, size:1280,720"); }, kStartMs));
+  // The program reads the client's size with its next frame.
+  ASSERT_TRUE(
+      WaitFor([&] { return Log().contains("StartPipeline, size:1280,720"); }, test::kFrameLimitMs));
   const qint64 pid = ProgramProcesses(root_ + "/run").front();
   ASSERT_TRUE(WaitFor([&] { return windows_.Find(kTitle, pid).size() == 1; }, kStartMs));
   test::Settle(4000);
@@ -505,7 +557,7 @@ TEST_F(ProgramTest, ClientStartsTheProgramAndReceivesItsFrames) {
   auto matches = [&] {
     return !covered() && same < 12.0 && mirrored > same * 2 && background > same * 2;
   };
-  for (QDeadlineTimer limit(kWaitMs); !matches() && !limit.hasExpired();) {
+  for (QDeadlineTimer limit(test::kFrameLimitMs); !matches() && !limit.hasExpired();) {
     windows_.Raise(window);
     test::Settle(300);
     const QImage screen = windows_.Grab(windows_.Geometry(window));
@@ -547,17 +599,16 @@ TEST_F(ProgramTest, ClientStartsTheProgramAndReceivesItsFrames) {
     }
     return files;
   };
-  EXPECT_TRUE(WaitFor([&] { return saved_after_close().size() >= 6; }, kStartMs))
+  EXPECT_TRUE(WaitFor([&] { return saved_after_close().size() >= 6; }, test::kFrameLimitMs))
       << saved_after_close().size() << " pictures saved after the window was closed";
-  ::kill(pid_t(client->processId()), SIGTERM);
   ClientRun second = finish(client, large);
-  ASSERT_EQ(second.exit_code, 0) << second.output.toStdString();
+  ASSERT_EQ(second.exit_code, 0) << second.output;
   EXPECT_EQ(QImage(second.frames.back()).size(), QSize(1280, 720));
   // And they kept changing.
   const QStringList after_close = saved_after_close();
   ASSERT_GE(after_close.size(), 5);
   EXPECT_GE(distinct_frames(after_close), 3);
-  EXPECT_TRUE(second.output.contains("per second")) << second.output.toStdString();
+  EXPECT_TRUE(second.output.out.contains("per second")) << second.output;
 
   // The client has gone while the window is hidden: the program ends once analytics has sent.
   EXPECT_TRUE(WaitFor([&] { return ProgramProcesses(root_ + "/run").empty(); }, 20000))
@@ -576,13 +627,15 @@ TEST_F(ProgramTest, ClosingAfterTheClientWasKilledEndsTheProgram) {
       Launch(kClient,
              {"--size", "640x360", "--seconds", "300", "--dir", QFileInfo(kProgram).absolutePath()},
              "data");
-  // The program follows the client's size: it has seen the client.
-  ASSERT_TRUE(WaitFor([&] { return Log().contains("StartPipeline, size:640,360"); }, kStartMs))
+  // The program follows the client's size: it has seen the client, with its next frame.
+  ASSERT_TRUE(
+      WaitFor([&] { return Log().contains("StartPipeline, size:640,360"); }, test::kFrameLimitMs))
       << Log().right(2000).toStdString();
   client->kill();
   ASSERT_TRUE(WaitForExit(client, 10000));
-  ASSERT_TRUE(WaitFor(
-      [&] { return Log().contains("WARNING Client seems to have crashed before..."); }, kStartMs))
+  ASSERT_TRUE(
+      WaitFor([&] { return Log().contains("WARNING Client seems to have crashed before..."); },
+              test::kFrameLimitMs))
       << "the killed client is still served\n"
       << Log().right(2000).toStdString();
   windows_.Close(windows_.Find(kTitle, pid).front());

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame_limit.h"
 #include "frame_pattern.h"
 #include "test_folder.h"
 #include "utils/logging.h"
@@ -118,14 +119,20 @@ class VantisolClientTest : public ::testing::Test {
     return test::FirstPatternMismatch(sample.bytes.data(), sample.bytes.size()) ==
            sample.bytes.size();
   }
-  // Samples until the producer's first frame; every one before it is kept in `before`.
+  // Samples until the producer's first frame, which comes after the program's start; each sample
+  // before it that differs from the one before is kept in `before` (the loading picture repeats
+  // for as long as the start takes).
   static Sample FirstProducerFrame(VirtualCamera* client, std::vector<Sample>* before = nullptr) {
-    for (int i = 0; i < 60; ++i) {
+    const auto limit = std::chrono::steady_clock::now() + test::kFrameLimit;
+    while (std::chrono::steady_clock::now() < limit) {
       Sample sample = Fill(client);
       if (FromProducer(sample)) return sample;
-      if (before != nullptr) before->push_back(std::move(sample));
+      if (before != nullptr && (before->empty() || before->back().bytes != sample.bytes)) {
+        before->push_back(std::move(sample));
+      }
     }
-    ADD_FAILURE() << "no frame from the stand-in program within 60 samples";
+    ADD_FAILURE() << "no frame from the stand-in program within " << test::kFrameLimit.count()
+                  << " s";
     return {};
   }
 
@@ -133,7 +140,7 @@ class VantisolClientTest : public ::testing::Test {
   static bool WaitForUnreadFrame() {
     SharedMemory header("Vantisol::SharedImageHeader");
     if (!header.Attach()) return false;
-    const auto limit = std::chrono::steady_clock::now() + test::kWaitLimit;
+    const auto limit = std::chrono::steady_clock::now() + test::kFrameLimit;
     for (; std::chrono::steady_clock::now() < limit;
          std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
       header.Lock();

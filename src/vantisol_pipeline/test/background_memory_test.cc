@@ -2,15 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <mutex>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
 #include "algorithms/renderer.h"
+#include "own_test.h"
 #include "pipeline_test_support.h"
 #include "soak.h"
 #include "test_folder.h"
+#include "utils/sanitizers.h"
 
 namespace vantisol {
 namespace {
@@ -177,6 +180,37 @@ TEST_F(PipelineMemoryTest, FramesWithoutDepthKeepTheHistory) {
   EXPECT_EQ(test::Compare(last, uninterrupted[2], 0).over, 0)
       << "a frame without depth broke the segmentation's history";
 }
+
+// The allocators of the sanitizer trees keep freed memory whatever malloc_trim asks: only the plain
+// tree can see the memory given back.
+#if !VANTISOL_ADDRESS_SANITIZER() && !VANTISOL_THREAD_SANITIZER()
+// Run by the test below in a fresh process, whose resident memory is this test's alone.
+TEST_F(PipelineMemoryTest, DISABLED_SwitchingOffGivesTheMemoryBack) {
+  test::PipelineRig rig;
+  Configure(rig.pipeline.get());
+  const auto resident_mb = [] { return tools::ProcessResources::Read().resident_kb / 1024; };
+  Run(&rig);
+  const long off = resident_mb();
+  rig.pipeline->SetBackgroundMode(1);
+  Run(&rig);
+  Run(&rig);
+  const long on = resident_mb();
+  rig.pipeline->SetBackgroundMode(0);
+  StayOff(&rig);
+  const long released = resident_mb();
+  std::printf("resident memory: %ld MB without the blur, %ld MB with it, %ld MB once let go\n", off,
+              on, released);
+  // Switching the blur on takes some 70 MB. Let go, its objects' memory stays with the allocator,
+  // all but 15 MB at most, unless it goes back to the system; then some 15 MB stay.
+  EXPECT_GT(on - released, (on - off) / 2)
+      << "MB given back of the " << on - off << " MB that switching the blur on took";
+}
+
+TEST_F(PipelineMemoryTest, SwitchingOffGivesTheMemoryBack) {
+  test::PassesInAProcessOfItsOwn("PipelineMemoryTest.DISABLED_SwitchingOffGivesTheMemoryBack", {},
+                                 test::kTestLimit - test::kWaitLimit);
+}
+#endif
 
 }  // namespace
 }  // namespace vantisol

@@ -15,6 +15,7 @@
 #include "algorithms/renderer.h"
 #include "child_process.h"
 #include "face_tracking/face_tracker.h"
+#include "frame_limit.h"
 #include "gl_test.h"
 #include "opengl/image_filters.h"
 #include "opengl/locked_texture.h"
@@ -179,7 +180,7 @@ TEST(PipelineTest, WindowCallsWaitAtMostForTheFrameInFlight) {
   const auto next_start = [&] {
     std::unique_lock<std::mutex> lock(mutex);
     const int seen = started;
-    EXPECT_TRUE(frame_started.wait_for(lock, test::kWaitLimit, [&] { return started > seen; }))
+    EXPECT_TRUE(frame_started.wait_for(lock, test::kFrameLimit, [&] { return started > seen; }))
         << "no frame started";
     return std::make_pair(started, ended);
   };
@@ -204,7 +205,8 @@ TEST(PipelineTest, WindowCallsWaitAtMostForTheFrameInFlight) {
   }
   feeding = false;
   rig.pipeline->SetStageProbe(nullptr);
-  ASSERT_EQ(feeder.wait_for(test::kWaitLimit), std::future_status::ready) << "feeder stuck";
+  // Its last frame may still be in flight.
+  ASSERT_EQ(feeder.wait_for(test::kFrameLimit), std::future_status::ready) << "feeder stuck";
   EXPECT_LE(late_accessors, 1) << "accessors waited for frames that started after them";
   EXPECT_LE(waiting_settings, 1) << "settings waited for the frame in flight";
 }
@@ -226,7 +228,7 @@ TEST(PipelineTest, SettingDuringAFrameReachesTheNextOne) {
   const int before = rig.outputs();
   auto feeding =
       std::async(std::launch::async, [&] { rig.camera->frame_signal_(frames[0].frame); });
-  ASSERT_EQ(entered.get_future().wait_for(test::kWaitLimit), std::future_status::ready)
+  ASSERT_EQ(entered.get_future().wait_for(test::kFrameLimit), std::future_status::ready)
       << "the frame never started";
   MustNotWait("a setting made while a frame is in flight",
               [&] { rig.pipeline->SetColorCorrection(false); });
@@ -316,8 +318,10 @@ struct LivePipeline {
         test::kStartLimit);
     pipeline->RunWithSize({640, 480}, false);
   }
+  // Stopping waits for the frame in flight.
   ~LivePipeline() {
-    test::Bounded("stopping the render thread", [this] { pipeline.reset(); });
+    test::Bounded(
+        "stopping the render thread", [this] { pipeline.reset(); }, test::kFrameLimit);
   }
   std::vector<std::string> Errors() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -341,8 +345,9 @@ struct LivePipeline {
 
 TEST(LivePipelineTest, CaptureThatEndsGivesExactlyOneCameraError) {
   LivePipeline live(R"({"frames": 6})");
-  // Generous: the simulation is slow under the thread sanitizer.
-  ASSERT_TRUE(live.WaitFor([&] { return !live.Errors().empty(); }, 200s)) << "no error signal";
+  // After the camera's frames.
+  ASSERT_TRUE(live.WaitFor([&] { return !live.Errors().empty(); }, test::kFrameLimit))
+      << "no error signal";
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(live.Errors(), std::vector<std::string>{"Camera Error"});
   EXPECT_GT(live.outputs, 0);
@@ -352,10 +357,10 @@ TEST(LivePipelineTest, CaptureThatEndsGivesExactlyOneCameraError) {
 TEST(LivePipelineTest, DestroyingWhileFramesFlowStopsTheCameraInBoundedTime) {
   test::LogCapture log;
   LivePipeline live("{}");
-  ASSERT_TRUE(live.WaitFor([&] { return live.outputs >= 3; }, 60s)) << "no frames";
+  ASSERT_TRUE(live.WaitFor([&] { return live.outputs >= 3; }, test::kFrameLimit)) << "no frames";
   test::Bounded(
       "destroying the pipeline while frames flow", [&] { live.pipeline.reset(); },
-      std::chrono::seconds(30 * test::kTimeScale));
+      test::kFrameLimit);
   const auto lines = log.lines();
   const auto at = [&](const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) - lines.begin();
@@ -431,10 +436,12 @@ std::string LastOutputPicture(const std::string& folder) {
 // picture is the last output.
 TEST(PipelineProcessTest, FramesReachAChannelClientInAnotherProcess) {
   ScopedRuntimeFolder folder;
+  // A start and the frames, each a short wait unless the machine is busy.
+  const std::chrono::seconds limit = test::kStartLimit + test::kFrameLimit;
   test::ChildProcess runner(
-      {"/usr/bin/timeout", "240", VANTISOL_PIPELINE_RUN, "--frames", "12", "--client", "--size",
-       "320x240", "--png-every", "1", "--out", folder.str()},
-      std::chrono::seconds(240));
+      {"/usr/bin/timeout", std::to_string(limit.count()), VANTISOL_PIPELINE_RUN, "--frames", "12",
+       "--client", "--size", "320x240", "--png-every", "1", "--out", folder.str()},
+      limit);
   EXPECT_EQ(runner.Finish(), 0) << runner.output();
   // The render thread may finish one more frame while the runner stops.
   std::smatch report;

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "camera/camera_realsense.h"
+#include "frame_limit.h"
 #include "opengl/locked_texture.h"
 #include "pxc/simulation.h"
 #include "test_support.h"
@@ -105,8 +106,10 @@ PipelineRig::PipelineRig(Size output_size, bool start) : output_size_(output_siz
   if (start) Start();
 }
 
+// Stopping waits for the frame in flight.
 PipelineRig::~PipelineRig() {
-  test::Bounded("stopping the render thread", [this] { pipeline.reset(); });
+  test::Bounded(
+      "stopping the render thread", [this] { pipeline.reset(); }, test::kFrameLimit);
 }
 
 void PipelineRig::Start() {
@@ -120,17 +123,15 @@ void PipelineRig::Start() {
 Image PipelineRig::Process(std::shared_ptr<const ImageData> frame) {
   const int before = outputs();
   camera->frame_signal_(std::move(frame));
-  std::unique_lock<std::mutex> lock(mutex_);
-  const auto limit = std::chrono::seconds(30 * test::kTimeScale);
-  const bool done = condition_.wait_for(lock, limit, [&] { return outputs_ > before; });
-  EXPECT_TRUE(done) << "no output within " << limit.count() << " s";
+  const bool done = WaitForOutputs(before + 1);
+  EXPECT_TRUE(done) << "no output within " << test::kFrameLimit.count() << " s";
+  std::lock_guard<std::mutex> lock(mutex_);
   return done ? last_ : Image();
 }
 
-bool PipelineRig::WaitForOutputs(int count, double seconds) {
+bool PipelineRig::WaitForOutputs(int count) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return condition_.wait_for(lock, std::chrono::duration<double>(seconds * test::kTimeScale),
-                             [&] { return outputs_ >= count; });
+  return condition_.wait_for(lock, test::kFrameLimit, [&] { return outputs_ >= count; });
 }
 
 int PipelineRig::outputs() {

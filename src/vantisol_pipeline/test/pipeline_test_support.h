@@ -92,10 +92,10 @@ class PipelineRig {
 
   // Starts the render thread and the (fed) camera.
   void Start();
-  // Feeds one frame and returns the output it became; fails the test after a bounded wait.
+  // Feeds one frame and returns the output it became; fails the test after a frame's wait.
   Image Process(std::shared_ptr<const ImageData> frame);
-  // Waits until at least `count` outputs exist; false after the time-out (times the build's scale).
-  bool WaitForOutputs(int count, double seconds = 30);
+  // Waits until at least `count` outputs exist; false after a frame's wait.
+  bool WaitForOutputs(int count);
   int outputs();
 
   std::unique_ptr<VantisolPipeline> pipeline;
