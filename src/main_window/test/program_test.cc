@@ -413,7 +413,13 @@ double CoarseDifference(const QImage& a, const QImage& b) {
 QImage ClosestRecentSample(QProcess* client, const QString& folder, const QImage& picture) {
   QDir dir(folder);
   for (const QString& name : dir.entryList({"recent*"}, QDir::Files)) dir.remove(name);
-  ::kill(pid_t(client->processId()), SIGUSR1);
+  // A client that has ended has no id: kill(0) would signal this test's whole process group.
+  const qint64 pid = client->processId();
+  if (pid <= 0) {
+    ADD_FAILURE() << "the client ended before it was asked for its recent samples";
+    return QImage();
+  }
+  ::kill(pid_t(pid), SIGUSR1);
   if (!WaitFor([&] { return dir.exists("recent.done"); }, 30000)) {
     ADD_FAILURE() << "the client did not write its recent samples within 30 s";
     return QImage();
