@@ -121,12 +121,14 @@ class VantisolClientTest : public ::testing::Test {
   }
   // Samples until the producer's first frame, which comes after the program's start; each sample
   // before it that differs from the one before is kept in `before` (the loading picture repeats
-  // for as long as the start takes).
-  static Sample FirstProducerFrame(VirtualCamera* client, std::vector<Sample>* before = nullptr) {
+  // for as long as the start takes), and all of them are counted in `taken`.
+  static Sample FirstProducerFrame(VirtualCamera* client, std::vector<Sample>* before = nullptr,
+                                   int64_t* taken = nullptr) {
     const auto limit = std::chrono::steady_clock::now() + test::kFrameLimit;
     while (std::chrono::steady_clock::now() < limit) {
       Sample sample = Fill(client);
       if (FromProducer(sample)) return sample;
+      if (taken != nullptr) ++*taken;
       if (before != nullptr && (before->empty() || before->back().bytes != sample.bytes)) {
         before->push_back(std::move(sample));
       }
@@ -196,7 +198,8 @@ TEST_P(ProgramFolderTest, LoadingPictureUntilTheStartedProgramsFramesArrive) {
   EXPECT_TRUE(Contains(LogCapture::Take(), "Started server process"));
 
   std::vector<Sample> loading;
-  Sample first = FirstProducerFrame(&client, &loading);
+  int64_t index = 0;
+  Sample first = FirstProducerFrame(&client, &loading, &index);
   ASSERT_FALSE(loading.empty()) << "the program answered before its delay";
   for (const Sample& sample : loading) ExpectLoadingPicture(sample.bytes, 1280, 720);
   // The rows of the picture in the bottom-up sample: 210 to 509, from byte 440 x 3.
@@ -223,7 +226,6 @@ TEST_P(ProgramFolderTest, LoadingPictureUntilTheStartedProgramsFramesArrive) {
   }
   EXPECT_GT(test::FrameCounter(samples.back().bytes.data()),
             test::FrameCounter(samples.front().bytes.data()));
-  const int64_t index = static_cast<int64_t>(loading.size());
   EXPECT_EQ(loading.front().start, 0);
   EXPECT_EQ(loading.front().end, kFrame);
   EXPECT_EQ(samples.back().start, (index + 10) * kFrame);
