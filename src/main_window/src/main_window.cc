@@ -429,7 +429,7 @@ void MainWindow::ShowPreview(bool show) {
     // The buttons stay under the mouse: the right edge keeps its place, unless the frame would
     // then leave the screen's free area.
     const QPoint corner(old_frame.x() + old_frame.width() - frame.width(), old_frame.y());
-    move(KeepWithin(corner, frame, windowHandle()->screen()->availableGeometry()));
+    move(KeepWithin(corner, frame, screen()->availableGeometry()));
   }
 }
 

@@ -857,7 +857,7 @@ TEST_F(FramedWindowTest, DISABLED_PreviewArrowOnAFramedScreen) {
   const bool tray = std::getenv("VANTISOL_TEST_TRAY") != nullptr;
   QSettings().setValue("show_welcome", false);
   MainWindow* window = Start();
-  const WId id = window->winId();
+  WId id = window->winId();
   ASSERT_TRUE(Settles([&] { return x11.Managed(id) && x11.Frame(id) != x11.Geometry(id); }))
       << "no window manager framed the main window";
   x11.WatchUnmaps(id);
@@ -986,48 +986,37 @@ TEST_F(FramedWindowTest, DISABLED_PreviewArrowOnAFramedScreen) {
   }
   EXPECT_TRUE(Settles([&] { return x11.Managed(id); })) << "not brought back: " << seen().Text();
 
-  // Started without the preview: the first press shows it at the size a start with it has.
+  // Started without the preview: the first press shows it at the size a start with it has, its
+  // right edge and top where the window manager put it, unless the frame would then leave the
+  // screen's free area.
   QSettings().setValue("enable_preview", false);
   window = Start();
-  const WId second = window->winId();
-  ASSERT_TRUE(Settles([&] { return x11.Managed(second); }));
+  id = window->winId();
   arrow = window->video_preview_button_;
-  // Its right edge and top where the window manager put it, unless the frame would leave the
-  // screen's free area.
+  ASSERT_TRUE(Settles([&] { return x11.Managed(id); }));
   const QSize framed_start = start.client.size().grownBy(around);
-  const int right = std::max(x11.Frame(second).right(), area.left() + framed_start.width() - 1);
-  const int top = std::min(x11.Frame(second).top(), area.bottom() + 1 - framed_start.height());
-  const auto press_second = [&] {
-    x11.Click(x11.Geometry(second).topLeft() + arrow->mapTo(window, arrow->rect().center()));
-    return Settles([&] { return window->preview_enabled(); });
-  };
-  ASSERT_TRUE(press_second());
-  Seen shown;
-  EXPECT_TRUE(Settles([&] {
-    shown = Seen{x11.Frame(second), x11.Geometry(second), x11.Managed(second), {}};
-    return shown.managed && shown.client.size() == start.client.size() &&
-           shown.frame.right() == right && shown.frame.top() == top && area.contains(shown.frame);
-  })) << shown.Text()
-      << "; wanted window " << start.client.width() << "x" << start.client.height()
-      << " with its right edge at " << right;
+  press("shown after a start without it",
+        std::max(x11.Frame(id).right(), area.left() + framed_start.width() - 1),
+        std::min(x11.Frame(id).top(), area.bottom() + 1 - framed_start.height()),
+        start.client.size());
 }
 
 // Two window managers that take a window's withdrawal and its new buttons differently; the
 // second has a tray.
-TEST_F(FramedWindowTest, PreviewArrowUnderOpenbox) {
-  ASSERT_EQ(access("/usr/bin/openbox", X_OK), 0) << "no window manager: scripts/setup installs it";
-  const test::FramedScreen screen("openbox --sm-disable", "1366x768");
-  ASSERT_FALSE(screen.variable().empty()) << screen.output();
-  PassesInAProcessOfItsOwn("FramedWindowTest.DISABLED_PreviewArrowOnAFramedScreen",
-                           {screen.variable()}, 3 * test::kStartLimit);
-}
-
-TEST_F(FramedWindowTest, PreviewArrowUnderIcewm) {
-  ASSERT_EQ(access("/usr/bin/icewm", X_OK), 0) << "no window manager: scripts/setup installs it";
-  const test::FramedScreen screen("icewm", "1366x768");
-  ASSERT_FALSE(screen.variable().empty()) << screen.output();
-  PassesInAProcessOfItsOwn("FramedWindowTest.DISABLED_PreviewArrowOnAFramedScreen",
-                           {screen.variable(), "VANTISOL_TEST_TRAY=1"}, 3 * test::kStartLimit);
+TEST_F(FramedWindowTest, PreviewArrowUnderOpenboxAndIcewm) {
+  const struct {
+    const char* manager;
+    std::vector<std::string> variables;
+  } cases[] = {{"openbox --sm-disable", {}}, {"icewm", {"VANTISOL_TEST_TRAY=1"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manager);
+    const test::FramedScreen screen(c.manager, "1366x768");
+    ASSERT_FALSE(screen.variable().empty()) << "scripts/setup installs it: " << screen.output();
+    std::vector<std::string> variables = c.variables;
+    variables.push_back(screen.variable());
+    PassesInAProcessOfItsOwn("FramedWindowTest.DISABLED_PreviewArrowOnAFramedScreen", variables,
+                             3 * test::kStartLimit);
+  }
 }
 
 TEST_F(MainWindowTest, ClosingWithAClientHidesInTheTrayAndTheIconBringsItBack) {

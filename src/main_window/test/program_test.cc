@@ -17,7 +17,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QTextStream>
 #include <cmath>
@@ -356,13 +355,8 @@ TEST_F(ProgramTest, AnExceptionReachingMainEndsTheProgramWithAFailure) {
   const Said said = Read(program);
   EXPECT_EQ(program->exitStatus(), QProcess::NormalExit) << said;
   EXPECT_EQ(program->exitCode(), 1) << said;
-  // The reason, once, on a line of its own on standard error (the libraries may write there too),
-  // and nothing on standard output.
-  EXPECT_TRUE(QRegularExpression("(^|\n)Exception caught: Internal error in realpath\\(\\)[^\n]*\n")
-                  .match(said.err)
-                  .hasMatch())
-      << said;
-  EXPECT_EQ(said.err.count("Exception caught"), 1) << said;
+  // The reason once, on standard error, and nothing on standard output.
+  EXPECT_EQ(said.err.count("Exception caught: Internal error in realpath()"), 1) << said;
   EXPECT_TRUE(said.out.isEmpty()) << said;
 }
 

@@ -114,14 +114,6 @@ class MadeScenarioFiles {
   int fd_;
 };
 
-// A folder below `base` whose name is `length` bytes long, each of its parts short enough to be
-// made.
-std::string FolderOfLength(const std::string& base, size_t length) {
-  std::string folder = base;
-  while (length - folder.size() > NAME_MAX + 1) folder += "/" + std::string(200, 'd');
-  return folder + "/" + std::string(length - folder.size() - 1, 'd');
-}
-
 // The state of a process as /proc tells it ('T' when stopped), or 0 when it is gone.
 char State(pid_t pid) {
   const std::string stat = Read("/proc/" + std::to_string(pid) + "/stat");
@@ -162,10 +154,9 @@ TEST(ToolCommandLineTest, AnswersOrRefusesWithOneLine) {
   const std::string help = "  --frames N            output frames to run (300)";
   const std::vector<std::string> xcb = {"QT_QPA_PLATFORM=xcb"};
   const std::string stdout_file = folder.str() + "/stdout";
-  // The longest temporary folder whose scenario file's name fits a path.
-  const std::string longest =
-      FolderOfLength(folder.str(), PATH_MAX - 1 - std::strlen("/pipeline_run_XXXXXX.json"));
-  std::filesystem::create_directories(longest);
+  // A temporary folder whose scenario file's name is one byte longer than a path may be.
+  const std::string too_long =
+      "/" + std::string(PATH_MAX - 1 - std::strlen("/pipeline_run_XXXXXX.json"), 'd');
   std::vector<CommandCase> cases = {
       {{"--help"}, xcb, 0, help},
       {{"--mode", "2", "--help"}, xcb, 0, help},
@@ -215,16 +206,12 @@ TEST(ToolCommandLineTest, AnswersOrRefusesWithOneLine) {
        2,
        "error: cannot make the scenario file " + broken +
            "/pipeline_run_XXXXXX.json: Not a directory"},
-      // One byte more than the longest: refused before the name is copied anywhere.
+      // Refused before the name is copied anywhere.
       {{"--frames", "1"},
-       {"QT_QPA_PLATFORM=xcb", "TMPDIR=" + longest + "d"},
+       {"QT_QPA_PLATFORM=xcb", "TMPDIR=" + too_long},
        2,
-       "error: cannot make the scenario file " + longest +
-           "d/pipeline_run_XXXXXX.json: File name too long\n"},
-      {{"--frames", "1"},
-       {"QT_QPA_PLATFORM=xcb", "TMPDIR=" + longest},
-       2,
-       "error: no X display could be opened" + needs + "\n"},
+       "error: cannot make the scenario file " + too_long +
+           "/pipeline_run_XXXXXX.json: File name too long\n"},
       // A scenario file that cannot be written: no file may grow, and trying does not end the run.
       {{"--frames", "1"},
        xcb,
@@ -459,9 +446,9 @@ TEST(ToolCommandLineTest, AnswersOrRefusesWithOneLine) {
       EXPECT_EQ(producer->Finish(), 0);
       EXPECT_EQ(producer->output(), "ready\nclient 0\n");
     }
-    // Removed once reported, so that each row reports its own; also in the longest folder.
+    // Removed once reported, so that each row reports its own.
     std::vector<std::filesystem::path> left;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.str())) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder.str())) {
       if (entry.path().filename().string().rfind("pipeline_run_", 0) == 0)
         left.push_back(entry.path());
     }

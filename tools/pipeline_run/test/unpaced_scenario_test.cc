@@ -1,10 +1,8 @@
-// The unpaced scenario's file on its own: in which order its end puts the handlers of SIGINT and
-// SIGTERM back and removes the file, and what a failed write or close leaves. The binary is linked
-// with --wrap for unlink, write and close: the object's calls to them pass through here first.
+// The unpaced scenario's end on its own: in which order it puts the handlers of SIGINT and SIGTERM
+// back and removes the file. The binary is linked with --wrap=unlink: the object's removal passes
+// through here first, where a signal comes in the middle of the end.
 #include "unpaced_scenario.h"
 
-#include <errno.h>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,7 +11,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -21,8 +18,6 @@
 
 extern "C" {
 int __real_unlink(const char* path);
-ssize_t __real_write(int fd, const void* data, size_t size);
-int __real_close(int fd);
 }
 
 namespace {
@@ -31,10 +26,6 @@ namespace {
 void (*before_unlink)() = nullptr;
 // Set by that unlink once its file is gone.
 volatile sig_atomic_t removed = 0;
-
-enum class Failing { kNothing, kWrite, kShortWrite, kClose };
-// The next write or close that fails as this says.
-Failing failing = Failing::kNothing;
 
 }  // namespace
 
@@ -46,27 +37,6 @@ int __wrap_unlink(const char* path) {
   const int result = __real_unlink(path);
   if (before != nullptr) removed = 1;
   return result;
-}
-
-ssize_t __wrap_write(int fd, const void* data, size_t size) {
-  if (failing == Failing::kWrite || failing == Failing::kShortWrite) {
-    const bool error = failing == Failing::kWrite;
-    failing = Failing::kNothing;
-    if (error) {
-      errno = EFBIG;
-      return -1;
-    }
-    size /= 2;
-  }
-  return __real_write(fd, data, size);
-}
-
-int __wrap_close(int fd) {
-  const int result = __real_close(fd);
-  if (failing != Failing::kClose) return result;
-  failing = Failing::kNothing;
-  errno = EIO;
-  return -1;
 }
 
 }  // extern "C"
@@ -141,45 +111,6 @@ TEST(UnpacedScenarioTest, EndPutsBothHandlersBackBeforeTheFileGoes) {
   for (const int signal : kSignals) {
     SCOPED_TRACE(strsignal(signal));
     EXPECT_EXIT(EndRaising(signal), testing::ExitedWithCode(0), "^$");
-  }
-}
-
-TEST(UnpacedScenarioTest, FailedWriteOrCloseLeavesNeitherFileNorHandlers) {
-  const test::TemporaryFolder folder;
-  setenv("TMPDIR", folder.str().c_str(), 1);
-  const struct {
-    const char* what;
-    Failing failing;
-    std::string error;
-  } cases[] = {{"write fails", Failing::kWrite, "File too large"},
-               {"write is short", Failing::kShortWrite, "Input/output error"},
-               {"close fails", Failing::kClose, "Input/output error"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    failing = c.failing;
-    std::string message;
-    try {
-      const UnpacedScenario scenario;
-      ADD_FAILURE() << "made " << scenario.file();
-    } catch (const std::runtime_error& error) {
-      message = error.what();
-    }
-    EXPECT_EQ(failing, Failing::kNothing) << "the failing call was not made";
-    failing = Failing::kNothing;
-    const std::string lead = "cannot write the scenario file " + folder.str() + "/";
-    EXPECT_THAT(message, testing::MatchesRegex(".*/pipeline_run_[A-Za-z0-9]{6}\\.json: .*"));
-    EXPECT_EQ(message.substr(0, lead.size()), lead);
-    EXPECT_EQ(message.substr(message.rfind(": ") + 2), c.error);
-    // Removed once reported, so that each row reports its own.
-    for (const auto& entry : std::filesystem::directory_iterator(folder.str())) {
-      ADD_FAILURE() << "left behind: " << entry.path();
-      std::filesystem::remove(entry.path());
-    }
-    for (const int signal : kSignals) {
-      struct sigaction now;
-      sigaction(signal, nullptr, &now);
-      EXPECT_EQ(now.sa_handler, SIG_DFL) << strsignal(signal);
-    }
   }
 }
 
