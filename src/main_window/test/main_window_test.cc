@@ -896,20 +896,24 @@ TEST_F(FramedWindowTest, DISABLED_PreviewArrowOnAFramedScreen) {
   };
   // The user drags the window by its title, by `by`; a window manager may hold it back at the
   // screen's edge. Returns where the frame settled.
-  auto drag = [&](const QPoint& by) {
-    const Seen s = seen();
-    const QPoint title((s.frame.left() + s.frame.right()) / 2,
-                       (s.frame.top() + s.client.top()) / 2);
-    x11.Drag(title, title + by);
-    QRect settled;
+  // The user drags the window from `from` by `by`: by its title it moves, by its frame's corner
+  // it is resized; a window manager may hold it back at the screen's edge. Returns what it did.
+  auto drag = [&](const QPoint& from, const QPoint& by) {
+    const Seen before = seen();
+    x11.Drag(from, from + by);
+    Seen settled = before;
     Settles([&] {
-      const QRect now = seen().frame;
-      const bool same = now == settled;
+      const Seen now = seen();
+      const bool same = now.frame == settled.frame && now.client == settled.client;
       settled = now;
       test::Settle(100);
-      return same && now != s.frame;
+      return same && now.frame != before.frame;
     });
     return settled;
+  };
+  auto title = [&] {
+    const Seen s = seen();
+    return QPoint((s.frame.left() + s.frame.right()) / 2, (s.frame.top() + s.client.top()) / 2);
   };
   // Presses the arrow and waits for the window to settle with its frame's right edge at `right`,
   // its top at `top` and the window of `size` (the size Qt laid out when invalid).
@@ -951,18 +955,25 @@ TEST_F(FramedWindowTest, DISABLED_PreviewArrowOnAFramedScreen) {
   const QMargins around(
       start.client.left() - start.frame.left(), start.client.top() - start.frame.top(),
       start.frame.right() - start.client.right(), start.frame.bottom() - start.client.bottom());
-  const QSize user(area.width() * 3 / 4, area.height() - around.top() - around.bottom() - 30);
-  window->resize(user);
-  ASSERT_TRUE(Settles([&] { return seen().client.size() == user; })) << seen().Text();
-  QRect dragged =
-      drag(QPoint(area.right() + 60 - seen().frame.right(), area.top() + 10 - seen().frame.top()));
+  const QSize wanted(area.width() * 3 / 4, area.height() - around.top() - around.bottom() - 30);
+  const QPoint corner = start.frame.bottomRight() - QPoint(1, 1);
+  const QSize user = drag(corner, QPoint(wanted.width(), wanted.height()) -
+                                      QPoint(start.client.width(), start.client.height()))
+                         .client.size();
+  ASSERT_TRUE(user.width() > start.client.width() && user.height() > start.client.height())
+      << "not made larger: " << seen().Text();
+  QRect dragged = drag(title(), QPoint(area.right() + 60 - seen().frame.right(),
+                                       area.top() + 10 - seen().frame.top()))
+                      .frame;
   ASSERT_GT(dragged.right(), area.right()) << "not dragged past the right edge: " << seen().Text();
   press("hidden past the right edge", area.right(), dragged.top(), QSize());
   press("shown at the right edge", area.right(), dragged.top(), user);
 
   // Hidden and dragged to the lower left corner: shown, the frame moves right and up just enough.
   press("hidden again", area.right(), dragged.top(), QSize());
-  dragged = drag(QPoint(area.left() - seen().frame.left(), area.bottom() - seen().frame.bottom()));
+  dragged = drag(title(),
+                 QPoint(area.left() - seen().frame.left(), area.bottom() - seen().frame.bottom()))
+                .frame;
   ASSERT_TRUE(area.contains(dragged) && dragged.left() == area.left() &&
               dragged.bottom() > area.bottom() - 20)
       << "not dragged to the lower left corner: " << seen().Text();
