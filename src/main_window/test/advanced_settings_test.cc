@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QFile>
 #include <QObject>
 #include <memory>
 #include <utility>
@@ -60,6 +61,9 @@ class RunningPipelineTest : public ::testing::Test {
   void SetUp() override {
     const std::string run = folder_.str() + "/run";
     QDir().mkpath(QString::fromStdString(run));
+    // A runtime folder others can read is one Qt warns of.
+    QFile::setPermissions(QString::fromStdString(run),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     gui_context_.CreateContext();
     gui_context_.SetContext();

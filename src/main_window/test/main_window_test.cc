@@ -116,6 +116,9 @@ class MainWindowTest : public ::testing::Test {
   void SetUp() override {
     const std::string run = folder_.str() + "/run";
     QDir().mkpath(QString::fromStdString(run));
+    // A runtime folder others can read is one Qt warns of.
+    QFile::setPermissions(QString::fromStdString(run),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                        QString::fromStdString(folder_.str() + "/config"));
@@ -860,6 +863,8 @@ TEST_F(FramedWindowTest, DISABLED_PreviewArrowOnAFramedScreen) {
   WId id = window->winId();
   ASSERT_TRUE(Settles([&] { return x11.Managed(id) && x11.Frame(id) != x11.Geometry(id); }))
       << "no window manager framed the main window";
+  // Where the window manager puts the window once it has placed it.
+  ASSERT_TRUE(x11.WindowManagerCaughtUp());
   x11.WatchUnmaps(id);
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   QAbstractButton* arrow = window->video_preview_button_;
@@ -894,13 +899,24 @@ TEST_F(FramedWindowTest, DISABLED_PreviewArrowOnAFramedScreen) {
            (decorations & both_buttons) == (preview ? both_buttons : 0) &&
            s.actions.contains("_NET_WM_ACTION_MAXIMIZE_HORZ") == preview;
   };
-  // The user drags the window by its title, by `by`; a window manager may hold it back at the
-  // screen's edge. Returns where the frame settled.
-  // The user drags the window from `from` by `by`: by its title it moves, by its frame's corner
-  // it is resized; a window manager may hold it back at the screen's edge. Returns what it did.
-  auto drag = [&](const QPoint& from, const QPoint& by) {
+  // The screen is still: the window manager has done all it was asked, and the window is laid out
+  // where and as large as the screen shows it, not at a size Qt has yet to hear of.
+  auto still = [&] {
+    return x11.WindowManagerCaughtUp() &&
+           Settles([&] { return window->geometry() == x11.Geometry(id); });
+  };
+  // Once the screen is still, the user drags the window by its title, which moves it, or by its
+  // frame's lower right corner, which resizes it, by what `by` gives for where it is; a window
+  // manager may hold it back at the screen's edge. Returns what it did.
+  enum class Grip { kTitle, kCorner };
+  auto drag = [&](Grip grip, const std::function<QPoint(const Seen&)>& by) {
+    EXPECT_TRUE(still()) << "not still: " << seen().Text();
     const Seen before = seen();
-    x11.Drag(from, from + by);
+    const QPoint from = grip == Grip::kCorner
+                            ? before.frame.bottomRight() - QPoint(1, 1)
+                            : QPoint((before.frame.left() + before.frame.right()) / 2,
+                                     (before.frame.top() + before.client.top()) / 2);
+    x11.Drag(from, from + by(before));
     Seen settled = before;
     Settles([&] {
       const Seen now = seen();
@@ -911,15 +927,13 @@ TEST_F(FramedWindowTest, DISABLED_PreviewArrowOnAFramedScreen) {
     });
     return settled;
   };
-  auto title = [&] {
-    const Seen s = seen();
-    return QPoint((s.frame.left() + s.frame.right()) / 2, (s.frame.top() + s.client.top()) / 2);
-  };
   // Presses the arrow and waits for the window to settle with its frame's right edge at `right`,
   // its top at `top` and the window of `size` (the size Qt laid out when invalid).
   auto press = [&](const std::string& what, int right, int top, QSize size) {
     SCOPED_TRACE(what);
     const bool preview = !window->preview_enabled();
+    // The user clicks the arrow where the screen shows it, once it is still.
+    ASSERT_TRUE(still()) << "not still: " << seen().Text();
     x11.Click(x11.Geometry(id).topLeft() + arrow->mapTo(window, arrow->rect().center()));
     ASSERT_TRUE(Settles([&] { return window->preview_enabled() == preview; })) << "not pressed";
     if (!size.isValid()) size = window->size();
@@ -956,24 +970,25 @@ TEST_F(FramedWindowTest, DISABLED_PreviewArrowOnAFramedScreen) {
       start.client.left() - start.frame.left(), start.client.top() - start.frame.top(),
       start.frame.right() - start.client.right(), start.frame.bottom() - start.client.bottom());
   const QSize wanted(area.width() * 3 / 4, area.height() - around.top() - around.bottom() - 30);
-  const QPoint corner = start.frame.bottomRight() - QPoint(1, 1);
-  const QSize user = drag(corner, QPoint(wanted.width(), wanted.height()) -
-                                      QPoint(start.client.width(), start.client.height()))
-                         .client.size();
+  const QSize user =
+      drag(Grip::kCorner, [&](const Seen& s) {
+        return QPoint(wanted.width() - s.client.width(), wanted.height() - s.client.height());
+      }).client.size();
   ASSERT_TRUE(user.width() > start.client.width() && user.height() > start.client.height())
       << "not made larger: " << seen().Text();
-  QRect dragged = drag(title(), QPoint(area.right() + 60 - seen().frame.right(),
-                                       area.top() + 10 - seen().frame.top()))
-                      .frame;
+  QRect dragged =
+      drag(Grip::kTitle, [&](const Seen& s) {
+        return QPoint(area.right() + 60 - s.frame.right(), area.top() + 10 - s.frame.top());
+      }).frame;
   ASSERT_GT(dragged.right(), area.right()) << "not dragged past the right edge: " << seen().Text();
   press("hidden past the right edge", area.right(), dragged.top(), QSize());
   press("shown at the right edge", area.right(), dragged.top(), user);
 
   // Hidden and dragged to the lower left corner: shown, the frame moves right and up just enough.
   press("hidden again", area.right(), dragged.top(), QSize());
-  dragged = drag(title(),
-                 QPoint(area.left() - seen().frame.left(), area.bottom() - seen().frame.bottom()))
-                .frame;
+  dragged = drag(Grip::kTitle, [&](const Seen& s) {
+              return QPoint(area.left() - s.frame.left(), area.bottom() - s.frame.bottom());
+            }).frame;
   ASSERT_TRUE(area.contains(dragged) && dragged.left() == area.left() &&
               dragged.bottom() > area.bottom() - 20)
       << "not dragged to the lower left corner: " << seen().Text();
@@ -991,6 +1006,8 @@ TEST_F(FramedWindowTest, DISABLED_PreviewArrowOnAFramedScreen) {
   if (tray) {
     ASSERT_TRUE(Settles([&] { return !window->tray_icon()->geometry().isEmpty(); }))
         << "the window manager's tray shows no icon";
+    // Its tray has put the icon in its place.
+    ASSERT_TRUE(x11.WindowManagerCaughtUp());
     x11.Click(window->tray_icon()->geometry().center());
   } else {
     emit window->tray_icon()->activated(QSystemTrayIcon::Trigger);
@@ -1005,6 +1022,7 @@ TEST_F(FramedWindowTest, DISABLED_PreviewArrowOnAFramedScreen) {
   id = window->winId();
   arrow = window->video_preview_button_;
   ASSERT_TRUE(Settles([&] { return x11.Managed(id); }));
+  ASSERT_TRUE(x11.WindowManagerCaughtUp());
   const QSize framed_start = start.client.size().grownBy(around);
   press("shown after a start without it",
         std::max(x11.Frame(id).right(), area.left() + framed_start.width() - 1),

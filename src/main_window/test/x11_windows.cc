@@ -23,7 +23,10 @@ X11Windows::X11Windows(const char* display) : display_(XOpenDisplay(display)) {
   XSetErrorHandler(IgnoreError);
 }
 
-X11Windows::~X11Windows() { XCloseDisplay(display_); }
+X11Windows::~X11Windows() {
+  if (probe_ != 0) XDestroyWindow(display_, probe_);
+  XCloseDisplay(display_);
+}
 
 std::vector<unsigned long> X11Windows::Find(const QString& title, long long pid) {
   std::vector<unsigned long> found;
@@ -101,20 +104,21 @@ void X11Windows::Click(const QPoint& point) {
 }
 
 void X11Windows::Drag(const QPoint& from, const QPoint& to) {
+  // In steps, as a hand moves: a window manager starts a move only past a few pixels, and
+  // follows the pointer from one motion to the next. A hand waits for the window to follow; a
+  // window manager that is held up and then takes the whole drag at once may not take it as one.
   XTestFakeMotionEvent(display_, -1, from.x(), from.y(), CurrentTime);
   XTestFakeButtonEvent(display_, Button1, True, CurrentTime);
-  XSync(display_, False);
-  // In steps, as a hand moves: a window manager starts a move only past a few pixels, and
-  // follows the pointer from one motion to the next.
+  WindowManagerCaughtUp();
   const int steps = 20;
   for (int i = 1; i <= steps; ++i) {
     const QPoint at = from + (to - from) * i / steps;
     XTestFakeMotionEvent(display_, -1, at.x(), at.y(), CurrentTime);
-    XSync(display_, False);
+    WindowManagerCaughtUp();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   XTestFakeButtonEvent(display_, Button1, False, CurrentTime);
-  XSync(display_, False);
+  WindowManagerCaughtUp();
 }
 
 void X11Windows::Uncover(unsigned long window) {
@@ -229,7 +233,29 @@ int X11Windows::Unmaps() {
 }
 
 bool X11Windows::WindowManagerRunning() {
-  return Property(DefaultRootWindow(display_), "_NET_SUPPORTING_WM_CHECK").size() == 1;
+  const Window root = DefaultRootWindow(display_);
+  return Property(root, "_NET_SUPPORTING_WM_CHECK").size() == 1 &&
+         Property(root, "_NET_WORKAREA").size() >= 4;
+}
+
+bool X11Windows::WindowManagerCaughtUp() {
+  const Window root = DefaultRootWindow(display_);
+  if (probe_ == 0) probe_ = XCreateSimpleWindow(display_, root, -10, -10, 1, 1, 0, 0, 0);
+  const Atom extents = XInternAtom(display_, "_NET_FRAME_EXTENTS", False);
+  XDeleteProperty(display_, probe_, extents);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = probe_;
+  event.xclient.message_type = XInternAtom(display_, "_NET_REQUEST_FRAME_EXTENTS", False);
+  event.xclient.format = 32;
+  XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(display_, False);
+  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  while (Property(probe_, "_NET_FRAME_EXTENTS").size() != 4) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 FramedScreen::FramedScreen(const std::string& manager, const std::string& size) {
@@ -241,7 +267,9 @@ FramedScreen::FramedScreen(const std::string& manager, const std::string& size) 
   const std::string display = ":" + number;
   manager_ = std::make_unique<ChildProcess>(std::vector<std::string>{
       "/bin/sh", "-c", "exec env \"$0\" $1 2>/dev/null", "DISPLAY=" + display, manager});
-  // Ready once it has taken the screen over: a window it has not yet taken over stays unframed.
+  // Ready once it has taken the screen over and set out its free area, the part its panel leaves:
+  // a window it has not yet taken over stays unframed, and a program started earlier reads the
+  // whole screen as free.
   X11Windows screen(display.c_str());
   const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
   while (!screen.WindowManagerRunning()) {

@@ -40,7 +40,7 @@ class X11Windows {
   // Presses and releases the left mouse button with the pointer at `point` on the screen.
   void Click(const QPoint& point);
   // Moves the mouse with its left button held from `from` to `to`, as a user drags a window by
-  // its title.
+  // its title; returns once the window manager has taken the whole drag.
   void Drag(const QPoint& from, const QPoint& to);
   // Has the X server show the whole window again, as when a window that covered it goes away.
   void Uncover(unsigned long window);
@@ -65,13 +65,19 @@ class X11Windows {
   // Counts the times the window is unmapped from now on.
   void WatchUnmaps(unsigned long window);
   int Unmaps();
-  // Whether a window manager has taken over the screen.
+  // Whether a window manager has taken over the screen and said how much of it is free.
   bool WindowManagerRunning();
+  // Returns once the window manager has handled all the input and requests that came before the
+  // call (a drag's last motions, a move it was asked for), or false after the wait limit: a busy
+  // machine can stall it long enough that its windows look settled half-way.
+  bool WindowManagerCaughtUp();
 
  private:
   long long WindowPid(unsigned long window);
 
   ::_XDisplay* display_;
+  // Never mapped: the window manager answers its frame extents request in turn.
+  unsigned long probe_ = 0;
   unsigned long watched_ = 0;
   int unmaps_ = 0;
 };
