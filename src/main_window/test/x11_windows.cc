@@ -6,6 +6,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -15,6 +16,17 @@ namespace {
 
 // Another process's window may go away between two requests; that is no failure here.
 int IgnoreError(Display*, XErrorEvent*) { return 0; }
+
+// What another process does on the display comes in its own time: true once `condition` holds,
+// false after the wait limit.
+bool PollUntil(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -250,12 +262,7 @@ bool X11Windows::WindowManagerCaughtUp() {
   event.xclient.format = 32;
   XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XSync(display_, False);
-  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-  while (Property(probe_, "_NET_FRAME_EXTENTS").size() != 4) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return PollUntil([&] { return Property(probe_, "_NET_FRAME_EXTENTS").size() == 4; });
 }
 
 FramedScreen::FramedScreen(const std::string& manager, const std::string& size) {
@@ -271,11 +278,7 @@ FramedScreen::FramedScreen(const std::string& manager, const std::string& size) 
   // a window it has not yet taken over stays unframed, and a program started earlier reads the
   // whole screen as free.
   X11Windows screen(display.c_str());
-  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-  while (!screen.WindowManagerRunning()) {
-    if (std::chrono::steady_clock::now() > deadline) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  if (!PollUntil([&] { return screen.WindowManagerRunning(); })) return;
   variable_ = "DISPLAY=" + display;
 }
 
