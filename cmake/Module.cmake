@@ -16,7 +16,8 @@ endfunction()
 # binary registered with ctest. Each of its tests gets TIMEOUT seconds (60 unless the binary asks
 # for more, times the build's VANTISOL_TIME_SCALE), so that a hang is reported within a minute. The
 # test code sees the scale as the macro VANTISOL_TIME_SCALE (watchdog.h scales its limits by it),
-# and its tests' limit as VANTISOL_TEST_TIMEOUT, so that its own waits can end first.
+# and its tests' limit as VANTISOL_TEST_TIMEOUT, so that its own waits can end first. The Windows
+# tree runs each binary whole under one limit: its tests have none of their own, and see none.
 # A binary with a COST has its tests started before those with less under ctest -j, so that its
 # long ones do not finish alone at the end of a fresh tree's first run.
 function(vantisol_test name)
@@ -41,7 +42,9 @@ function(vantisol_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
-  target_compile_definitions(${name} PRIVATE VANTISOL_TEST_TIMEOUT=${ARG_TIMEOUT})
+  if(NOT CMAKE_CROSSCOMPILING)
+    target_compile_definitions(${name} PRIVATE VANTISOL_TEST_TIMEOUT=${ARG_TIMEOUT})
+  endif()
   vantisol_time_scale(${name})
   if(NOT ARG_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "gl_test.h"
-#include "leak_check.h"
 #include "opengl/texture.h"
+#include "own_test.h"
 #include "utils/sanitizers.h"
 
 namespace vantisol {
@@ -19,8 +19,11 @@ TEST(GLLeakCheckChild, DISABLED_LeaksATexture) {
 }
 
 #if VANTISOL_ADDRESS_SANITIZER()
+// The child's texture goes to the GL driver and back once.
+constexpr test::ChildRuns kTextureRuns{test::Waits().AtOnce(1)};
+
 TEST(GLLeakCheckTest, ATextureThatATestLeaksIsReported) {
-  const auto run = test::RunWithLeakCheck("GLLeakCheckChild.DISABLED_LeaksATexture");
+  const auto run = test::RunWithLeakCheck<kTextureRuns>("GLLeakCheckChild.DISABLED_LeaksATexture");
   EXPECT_NE(run.exit_code, 0) << run.output;
   EXPECT_NE(run.output.find("Direct leak of " + std::to_string(sizeof(Texture)) + " byte(s)"),
             std::string::npos)

@@ -77,9 +77,10 @@ struct OwnTestRun {
 };
 
 // Runs one test of the calling test program (a disabled one, "Suite.DISABLED_Name") in a process
-// of its own, with `variables` ("NAME=value") added to its environment, for at most `limit`.
-OwnTestRun RunOwnTest(const std::string& name, const std::vector<std::string>& variables = {},
-                      std::chrono::seconds limit = kStartLimit);
+// of its own, with `variables` ("NAME=value") added to its environment, for at most `limit`. Tests
+// call it through own_test.h, which makes the limit from the child's waits.
+OwnTestRun RunOwnTest(const std::string& name, const std::vector<std::string>& variables,
+                      std::chrono::seconds limit);
 #endif
 
 }  // namespace vantisol::test

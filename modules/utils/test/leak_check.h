@@ -2,13 +2,10 @@
 
 #include <link.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "child_process.h"
 
 namespace vantisol {
 namespace test {
@@ -23,16 +20,6 @@ inline void SkipLeakCheckInChildren() {
   if (!options.empty()) options += ":";
   options += "detect_leaks=0";
   setenv("ASAN_OPTIONS", options.c_str(), 1);
-}
-
-// Runs one test of this test program (a disabled one, as "Suite.DISABLED_Name") in a process of its
-// own with the leak checker on, whatever this process passes on to its children. Needs
-// utils_child_process.
-inline OwnTestRun RunWithLeakCheck(const std::string& test_name) {
-  const char* options = std::getenv("ASAN_OPTIONS");
-  return RunOwnTest(test_name,
-                    {"ASAN_OPTIONS=" + std::string(options ? options : "") + ":detect_leaks=1"},
-                    std::chrono::seconds(120));
 }
 
 // The loaded libraries whose thread-local data a thread gets only when it first touches it (loaded

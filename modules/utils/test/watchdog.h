@@ -24,7 +24,8 @@ constexpr std::chrono::seconds kStartLimit{60 * kTimeScale};
 
 #if defined(VANTISOL_TEST_TIMEOUT)
 // How long ctest lets each test of this test program run (vantisol_test's TIMEOUT, scaled): a wait
-// that would outlast it ends the test without the wait's own message.
+// that would outlast it ends the test without the wait's own message. The Windows tree has no
+// limit for one test: ctest runs each of its programs whole under one limit, and leaves this out.
 constexpr std::chrono::seconds kTestLimit{VANTISOL_TEST_TIMEOUT};
 #endif
 

@@ -66,10 +66,12 @@ namespace vantisol {
 namespace {
 
 using test::BoxCloser;
+using test::ChildRuns;
 using test::Describe;
 using test::Hits;
 using test::HttpTestServer;
 using test::PassesInAProcessOfItsOwn;
+using test::Waits;
 
 // A wait ends as soon as its condition holds. Most conditions here come with the window's frames:
 // its preview and frame rate, a client's size, which the render thread reads from the channel, an
@@ -648,7 +650,9 @@ TEST_F(MainWindowTest, AnUnwritableStoreIsToldOnceAndTheProgramGoesOn) {
   EXPECT_EQ(log.Count("Settings cannot be written"), 1);
 }
 
-// Run by the test below, with the driver's renderer string set through Mesa's own switch.
+// Run by the test below, with the driver's renderer string set through Mesa's own switch. Its
+// window's start, its first frame and its close.
+constexpr ChildRuns kAltARuns{Waits().Starts(1).Frames(2)};
 TEST_F(MainWindowTest, DISABLED_AltAShowsTheAdvancedPanel) {
   const QString renderer = qEnvironmentVariable("force_gl_renderer");
   ASSERT_FALSE(renderer.isEmpty());
@@ -680,8 +684,8 @@ TEST_F(MainWindowTest, DISABLED_AltAShowsTheAdvancedPanel) {
 // window runs in a process of its own, without the leak checker.
 TEST_F(MainWindowTest, AltAShowsTheAdvancedPanel) {
   test::SkipLeakCheckInChildren();
-  PassesInAProcessOfItsOwn("MainWindowTest.DISABLED_AltAShowsTheAdvancedPanel",
-                           {"force_gl_renderer=<font color=red size=6>Renderer</font>"});
+  PassesInAProcessOfItsOwn<kAltARuns>("MainWindowTest.DISABLED_AltAShowsTheAdvancedPanel",
+                                      {"force_gl_renderer=<font color=red size=6>Renderer</font>"});
 }
 
 // The window's set-up, without its threads under test: the thread sanitizer's run leaves it out.
@@ -711,6 +715,14 @@ class WindowWatch : public QObject {
 // opens, when it opens again, and when it opens again after it was moved down and past the right
 // edge, and it takes no larger size on the way. A size the user gives it stays when it is shown
 // again, and the wheel over a control scrolls it until the user chooses the control.
+//
+// Run on two screens, each started by the test (the X server's number, the window manager's free
+// area). The child's waits: the window's start; the frame, the user's size, its repaint, the three
+// controls' focus and six wheel turns, the move, the three closings and the window's close at a
+// frame's pace; each opening's 10 s.
+constexpr ChildRuns kFramedPanelRuns{
+    Waits().Starts(1).Frames(17).Of(3, std::chrono::seconds(10 * test::kTimeScale)), 2,
+    Waits().AtOnce(2 * 2)};
 TEST_F(AdvancedPanelTest, DISABLED_OnAFramedScreen) {
   test::X11Windows x11;
   QSettings().setValue("show_welcome", false);
@@ -836,7 +848,8 @@ TEST_F(AdvancedPanelTest, FitsTheScreenWithTheWindowManagersFrame) {
     SCOPED_TRACE(size);
     const test::FramedScreen screen("openbox --sm-disable", size);
     ASSERT_FALSE(screen.variable().empty()) << screen.output();
-    PassesInAProcessOfItsOwn("AdvancedPanelTest.DISABLED_OnAFramedScreen", {screen.variable()});
+    PassesInAProcessOfItsOwn<kFramedPanelRuns>("AdvancedPanelTest.DISABLED_OnAFramedScreen",
+                                               {screen.variable()});
   }
 }
 
@@ -845,7 +858,9 @@ TEST_F(AdvancedPanelTest, FitsTheScreenWithTheWindowManagersFrame) {
 class FramedWindowTest : public MainWindowTest {};
 
 // What the X server and the window manager do comes at once, not at a frame's pace.
-bool Settles(const std::function<bool()>& condition) { return WaitFor(condition, 20000); }
+bool Settles(const std::function<bool()>& condition) {
+  return test::WaitFor(condition, int(std::chrono::milliseconds(test::kWaitLimit).count()));
+}
 
 // Run by the tests below on a display of their own with a window manager. The preview's arrow,
 // pressed as the user presses it, hides and shows the preview any number of times with the window
@@ -855,6 +870,13 @@ bool Settles(const std::function<bool()>& condition) { return WaitFor(condition,
 // the tray icon brings back a window that the window manager has let go while Qt holds it shown.
 // With VANTISOL_TEST_TRAY set, the window manager's tray must show the icon and the click goes to
 // it; without a tray the test activates the icon as a click would.
+//
+// Run under two window managers, each on a screen the test starts. The child's waits: two starts
+// and two closes; at once, the first placing (2), eleven presses (4 each: the screen still, the
+// press, the place), three drags (4 each: the screen still, the drag's steps, the place), the
+// withdrawal and the tray (4), the second placing (2).
+constexpr ChildRuns kPreviewArrowRuns{
+    Waits().Starts(2).Frames(2).AtOnce(2 + 11 * 4 + 3 * 4 + 4 + 2), 2, Waits().AtOnce(2 * 2)};
 TEST_F(FramedWindowTest, DISABLED_PreviewArrowOnAFramedScreen) {
   test::X11Windows x11;
   const bool tray = std::getenv("VANTISOL_TEST_TRAY") != nullptr;
@@ -1043,8 +1065,8 @@ TEST_F(FramedWindowTest, PreviewArrowUnderOpenboxAndIcewm) {
     ASSERT_FALSE(screen.variable().empty()) << "scripts/setup installs it: " << screen.output();
     std::vector<std::string> variables = c.variables;
     variables.push_back(screen.variable());
-    PassesInAProcessOfItsOwn("FramedWindowTest.DISABLED_PreviewArrowOnAFramedScreen", variables,
-                             3 * test::kStartLimit);
+    PassesInAProcessOfItsOwn<kPreviewArrowRuns>(
+        "FramedWindowTest.DISABLED_PreviewArrowOnAFramedScreen", variables);
   }
 }
 
@@ -1173,7 +1195,10 @@ TEST_F(MainWindowTest, ResetKeepsNothingOfTheOldWindow) {
 // The allocators of the sanitizer trees keep freed memory whatever malloc_trim asks: only the plain
 // tree can see the memory given back.
 #if !VANTISOL_ADDRESS_SANITIZER() && !VANTISOL_THREAD_SANITIZER()
-// Run by the test below in a fresh process, whose resident memory is this test's alone.
+// Run by the test below in a fresh process, whose resident memory is this test's alone. Its waits:
+// the first window's start and frames; for each press the old window's close, the new one's start
+// and its frames; the last window's close.
+constexpr ChildRuns kResetMemoryRuns{Waits().Starts(1 + 5).Frames(1 + 5 * 2 + 1)};
 TEST_F(MainWindowTest, DISABLED_ResetGivesTheOldWindowsMemoryBack) {
   QSettings().setValue("show_welcome", false);
   MainWindowStarter starter;
@@ -1205,8 +1230,8 @@ TEST_F(MainWindowTest, DISABLED_ResetGivesTheOldWindowsMemoryBack) {
 }
 
 TEST_F(MainWindowTest, ResetGivesTheOldWindowsMemoryBack) {
-  PassesInAProcessOfItsOwn("MainWindowTest.DISABLED_ResetGivesTheOldWindowsMemoryBack", {},
-                           test::kTestLimit - test::kWaitLimit);
+  PassesInAProcessOfItsOwn<kResetMemoryRuns>(
+      "MainWindowTest.DISABLED_ResetGivesTheOldWindowsMemoryBack");
 }
 #endif
 
@@ -1338,8 +1363,11 @@ TEST(WindowLeakCheckChild, DISABLED_Leaks) {
 }
 
 #if VANTISOL_ADDRESS_SANITIZER()
+// The child waits for nothing.
+constexpr ChildRuns kLeakRuns{Waits()};
+
 TEST(WindowLeakCheckTest, ABlockThatATestLeaksIsReported) {
-  const auto run = test::RunWithLeakCheck("WindowLeakCheckChild.DISABLED_Leaks");
+  const auto run = test::RunWithLeakCheck<kLeakRuns>("WindowLeakCheckChild.DISABLED_Leaks");
   EXPECT_NE(run.exit_code, 0) << run.output;
   EXPECT_NE(run.output.find("Direct leak of 12 byte(s)"), std::string::npos) << run.output;
 }

@@ -184,7 +184,10 @@ TEST_F(PipelineMemoryTest, FramesWithoutDepthKeepTheHistory) {
 // The allocators of the sanitizer trees keep freed memory whatever malloc_trim asks: only the plain
 // tree can see the memory given back.
 #if !VANTISOL_ADDRESS_SANITIZER() && !VANTISOL_THREAD_SANITIZER()
-// Run by the test below in a fresh process, whose resident memory is this test's alone.
+// Run by the test below in a fresh process, whose resident memory is this test's alone. Its waits:
+// the camera's frames, the render thread's start and end, the first frame without the blur, with
+// it and without it again, and the stretch of frames until its objects are let go.
+constexpr test::ChildRuns kMemoryRuns{test::Waits().Starts(1).Frames(1 + 1 + 3 + 1)};
 TEST_F(PipelineMemoryTest, DISABLED_SwitchingOffGivesTheMemoryBack) {
   test::PipelineRig rig;
   Configure(rig.pipeline.get());
@@ -207,8 +210,8 @@ TEST_F(PipelineMemoryTest, DISABLED_SwitchingOffGivesTheMemoryBack) {
 }
 
 TEST_F(PipelineMemoryTest, SwitchingOffGivesTheMemoryBack) {
-  test::PassesInAProcessOfItsOwn("PipelineMemoryTest.DISABLED_SwitchingOffGivesTheMemoryBack", {},
-                                 test::kTestLimit - test::kWaitLimit);
+  test::PassesInAProcessOfItsOwn<kMemoryRuns>(
+      "PipelineMemoryTest.DISABLED_SwitchingOffGivesTheMemoryBack");
 }
 #endif
 

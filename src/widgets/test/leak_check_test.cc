@@ -2,12 +2,11 @@
 // the end of the process and is unloaded with the display; the address-sanitizer build keeps it
 // loaded so that those blocks are not reported, while the program's own leaks still are. The case
 // runs this test program again, in processes of their own, for the (disabled) drawing children.
-#include "leak_check.h"
-
 #include <gtest/gtest.h>
 
 #include <QOpenGLWidget>
 
+#include "own_test.h"
 #include "utils/sanitizers.h"
 
 namespace vantisol {
@@ -29,12 +28,17 @@ TEST(LeakCheckChild, DISABLED_DrawsAndLeaks) {
 TEST(LeakCheckChild, DISABLED_DrawsWithoutLeaking) { Draw(); }
 
 #if VANTISOL_ADDRESS_SANITIZER()
+// Two children, each drawing once in its own thread.
+constexpr test::ChildRuns kDrawingRuns{test::Waits().AtOnce(1), 2};
+
 TEST(LeakCheckTest, TheProgramsOwnLeakIsReportedTheGLDriversBlocksAreNot) {
-  const auto leaking = test::RunWithLeakCheck("LeakCheckChild.DISABLED_DrawsAndLeaks");
+  const auto leaking =
+      test::RunWithLeakCheck<kDrawingRuns>("LeakCheckChild.DISABLED_DrawsAndLeaks");
   EXPECT_NE(leaking.exit_code, 0) << leaking.output;
   EXPECT_NE(leaking.output.find("Direct leak of 4321 byte(s)"), std::string::npos)
       << leaking.output;
-  const auto clean = test::RunWithLeakCheck("LeakCheckChild.DISABLED_DrawsWithoutLeaking");
+  const auto clean =
+      test::RunWithLeakCheck<kDrawingRuns>("LeakCheckChild.DISABLED_DrawsWithoutLeaking");
   EXPECT_EQ(clean.exit_code, 0) << clean.output;
   EXPECT_EQ(clean.output.find("LeakSanitizer"), std::string::npos) << clean.output;
 }
