@@ -4,7 +4,8 @@
 //   VANTISOL_EEXIST_TIMES  how many such creations fail: a number (default 1) or "always"
 //   VANTISOL_EEXIST_FILE   only files whose name starts with this (default: every "map." and
 //                          "mutex." file of an object folder)
-// Each failure writes "EEXIST <file>" on standard error.
+// Each failure writes "EEXIST <file>" on standard error. A process that meets far more of them than
+// a bounded retry would is ended, so that a retry without end fails its test at once.
 
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
@@ -24,6 +25,8 @@ namespace {
 using OpenFunction = int (*)(const char*, int, ...);
 
 std::atomic<int> failed{0};
+constexpr int kEndless = 100;
+constexpr int kEndlessExit = 99;
 
 bool Starts(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -43,8 +46,13 @@ bool Chosen(const char* path, int flags) {
     return false;
   const char* times = std::getenv("VANTISOL_EEXIST_TIMES");
   const bool always = times != nullptr && std::strcmp(times, "always") == 0;
-  const int limit = times == nullptr || always ? 1 : std::atoi(times);
-  return always || failed.fetch_add(1) < limit;
+  const int limit = times == nullptr ? 1 : always ? kEndless : std::atoi(times);
+  const int count = failed.fetch_add(1);
+  if (always && count >= kEndless) {
+    std::fprintf(stderr, "EEXIST %d times: the creation is retried without end\n", count);
+    _exit(kEndlessExit);
+  }
+  return count < limit;
 }
 
 }  // namespace

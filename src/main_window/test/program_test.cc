@@ -298,9 +298,12 @@ TEST_F(ProgramTest, ChannelFileMadeOutsideTheFolderLockIsRetriedThenNamed) {
 
   extra_environment_["VANTISOL_EEXIST_TIMES"] = "1";
   QProcess* once = StartProgram("once");
-  ASSERT_TRUE(WaitFor([&] { return Log("once").contains("StartPipeline"); }, kStartMs))
-      << Log("once").right(2000).toStdString();
-  EXPECT_TRUE(windows_.Find("Critical Error", once->processId()).empty());
+  const auto boxes = [&](QProcess* process) {
+    return windows_.Find("Critical Error", process->processId()).size();
+  };
+  ASSERT_TRUE(
+      WaitFor([&] { return Log("once").contains("StartPipeline") || boxes(once) > 0; }, kStartMs));
+  EXPECT_EQ(boxes(once), 0u) << Log("once").right(2000).toStdString();
   once->kill();
   ASSERT_TRUE(WaitForExit(once, kWaitMs));
   const Said started = Read(once);
@@ -308,9 +311,9 @@ TEST_F(ProgramTest, ChannelFileMadeOutsideTheFolderLockIsRetriedThenNamed) {
 
   extra_environment_["VANTISOL_EEXIST_TIMES"] = "always";
   QProcess* always = StartProgram("always");
-  const qint64 pid = always->processId();
-  ASSERT_TRUE(WaitFor([&] { return windows_.Find("Critical Error", pid).size() == 1; }, kStartMs))
-      << Log("always").right(2000).toStdString();
+  ASSERT_TRUE(WaitFor([&] { return boxes(always) == 1 || always->state() == QProcess::NotRunning; },
+                      kStartMs));
+  ASSERT_EQ(boxes(always), 1u) << Read(always) << Log("always").right(2000).toStdString();
   const QString cause =
       "Critical Error: The virtual camera's frame channel cannot be opened: Could not open the "
       "shared image header: Could not create mutex Vantisol::SharedImageHeader_mutex: mutex file " +
@@ -318,7 +321,7 @@ TEST_F(ProgramTest, ChannelFileMadeOutsideTheFolderLockIsRetriedThenNamed) {
       " was made by a process outside the folder lock at each of 3 tries: File exists";
   EXPECT_EQ(Log("always").count(cause), 1) << Log("always").toStdString();
   EXPECT_FALSE(Log("always").contains("already running")) << Log("always").toStdString();
-  windows_.Close(windows_.Find("Critical Error", pid).front());
+  windows_.Close(windows_.Find("Critical Error", always->processId()).front());
   ASSERT_TRUE(WaitForExit(always, 20000)) << "the program did not end after the box";
   EXPECT_EQ(always->exitCode(), 1);
   const Said refused = Read(always);
