@@ -265,7 +265,8 @@ Mapping* OpenOrCreateObject(const std::string& folder, const std::string& file, 
   return mapping;
 }
 
-// Such a maker may run again at once; past this many steps in all it is the failure, named.
+// A maker outside the lock may strike again at once: the step runs this many times in all before
+// that is the failure.
 constexpr int kCreateTries = 3;
 
 template <typename Initialise>
