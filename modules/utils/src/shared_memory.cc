@@ -141,6 +141,8 @@ void* SharedMemory::data() {
   return open() ? data_->file_view : nullptr;
 }
 
+const std::string& SharedMemory::failure() const { return data_->last_failure; }
+
 void SharedMemory::set_key(const std::string& key) {
   VANTISOL_CHECK(!open());
   if (open() || key == key_) return;

@@ -58,7 +58,11 @@ SharedMemoryImage::SharedMemoryImage(bool is_client)
     : header_("Vantisol::SharedImageHeader"), is_client_(is_client) {
   std::shared_ptr<Header> header = OpenHeader(&header_);
   VANTISOL_CHECK(header);
-  if (header == nullptr) Fail("Could not open the shared image header!");
+  if (header == nullptr) {
+    // The cause, so that a failure that is no other side's claim is told as what it is.
+    const std::string& why = header_.failure();
+    Fail("Could not open the shared image header" + (why.empty() ? "!" : ": " + why));
+  }
 
   if (is_client_) {
     // A byte left set without a live holder of the claim is a client that died registered.

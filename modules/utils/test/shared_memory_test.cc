@@ -572,9 +572,8 @@ TEST_F(ChannelTest, WithoutRuntimeFolderObjectsLiveInAPrivateSharedMemoryFolder)
 
 TEST_F(ChannelTest, RefusedObjectFolderIsReportedOnceWithItsNameAndWhy) {
   const std::string folder = runtime_.str() + "/vantisol";
-  const std::string prefix = "FATAL Check failed: [data_->mutex] Could not create mutex " +
-                             std::string(kHeaderKey) + "_mutex: object folder " + folder +
-                             " refused: ";
+  const std::string cause = "Could not create mutex " + std::string(kHeaderKey) +
+                            "_mutex: object folder " + folder + " refused: ";
   struct Case {
     const char* why;
     void (*plant)(const std::string& folder);
@@ -610,8 +609,11 @@ TEST_F(ChannelTest, RefusedObjectFolderIsReportedOnceWithItsNameAndWhy) {
     EXPECT_THROW(SharedMemoryImage(true), std::runtime_error);
     const std::string text = log.Text();
     // Attach and create both fail on the same folder: one line.
-    EXPECT_EQ(Count(text, prefix + c.why + "\n"), 1u) << text;
-    EXPECT_EQ(Count(text, "ERROR Could not open the shared image header!\n"), 1u) << text;
+    EXPECT_EQ(Count(text, "FATAL Check failed: [data_->mutex] " + cause + c.why + "\n"), 1u)
+        << text;
+    EXPECT_EQ(Count(text, "ERROR Could not open the shared image header: " + cause + c.why + "\n"),
+              1u)
+        << text;
   }
   // The sound folder right after: nothing is left over from the refusals.
   std::filesystem::remove_all(folder);
@@ -735,6 +737,72 @@ TEST_F(ChannelTest, FullFileSystemIsAnErrorTheSideSurvives) {
             1u)
       << client.output();
   EXPECT_EQ(client.Finish(), 0) << client.output();
+}
+
+// A process that does not take the folder lock makes the file between the open's ENOENT and the
+// exclusive creation (a preloaded library fails that creation with EEXIST). The step runs again; a
+// maker that is there at every try is a failure that names the file and why, for a block, a mutex
+// and the channel's header alike.
+TEST_F(ChannelTest, FileMadeOutsideTheFolderLockIsRetriedAFewTimesThenNamed) {
+  const std::string folder = runtime_.str() + "/vantisol/";
+  const std::string probe_mutex = folder + "mutex.Vantisol%3A%3AProbe_mutex";
+  const std::string probe_map = folder + "map.Vantisol%3A%3AProbe";
+  const std::string header_map = folder + "map.Vantisol%3A%3ASharedImageHeader";
+  const std::string made =
+      " was made by a process outside the folder lock at each of 3 tries: "
+      "File exists\n";
+  const struct {
+    std::vector<std::string> side;
+    std::string file;
+    const char* times;
+    // Empty: the side opens at once.
+    std::string failure;
+  } cases[] = {
+      {{"plant", "Vantisol::Probe", "64"}, probe_mutex, "1", ""},
+      {{"plant", "Vantisol::Probe", "64"}, probe_map, "1", ""},
+      {{"plant", "Vantisol::Probe", "64"},
+       probe_mutex,
+       "always",
+       "Could not create mutex Vantisol::Probe_mutex: mutex file " + probe_mutex + made},
+      {{"plant", "Vantisol::Probe", "64"},
+       probe_map,
+       "always",
+       "Could not create file mapping with size 64: map file " + probe_map + made},
+      {{"client", "64", "48"},
+       header_map,
+       "always",
+       "error: Could not open the shared image header: Could not create file mapping with size "
+       "12: map file " +
+           header_map + made},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.times);
+    std::filesystem::remove_all(folder);
+    std::vector<std::string> arguments{"/usr/bin/env",
+                                       std::string("LD_PRELOAD=") + EXCLUSIVE_CREATE_FAULT,
+                                       "VANTISOL_EEXIST_FILE=" + c.file.substr(folder.size()),
+                                       std::string("VANTISOL_EEXIST_TIMES=") + c.times,
+                                       "/bin/sh",
+                                       "-c",
+                                       "exec \"$0\" \"$@\" 2>&1",
+                                       VANTISOL_CHANNEL_PROBE};
+    arguments.insert(arguments.end(), c.side.begin(), c.side.end());
+    ChildProcess side(arguments);
+    const bool ready = side.WaitFor("ready");
+    const int code = side.Finish();
+    const std::string& output = side.output();
+    if (c.failure.empty()) {
+      EXPECT_TRUE(ready) << output;
+      EXPECT_EQ(code, 0) << output;
+      EXPECT_EQ(Count(output, "EEXIST " + c.file + "\n"), 1u) << output;
+    } else {
+      EXPECT_FALSE(ready) << output;
+      EXPECT_NE(code, 0) << output;
+      EXPECT_EQ(Count(output, c.failure), 1u) << output;
+      EXPECT_EQ(Count(output, "EEXIST " + c.file + "\n"), 3u) << output;
+      EXPECT_EQ(output.find(kClientRunning), std::string::npos) << output;
+    }
+  }
 }
 
 // Only the owner may reach the objects: any group or other bit on the folder, or a folder

@@ -21,6 +21,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 #include <typeinfo>
 
 #if defined(__GLIBC__)
@@ -122,8 +123,15 @@ MainWindow::MainWindow(std::shared_ptr<SettingsWriter> settings)
 
   try {
     plugin_interface_ = std::make_unique<PluginInterface>();
-  } catch (const std::runtime_error&) {
-    DisplayError("Vantisol is already running, cannot start a second instance...", true);
+  } catch (const std::runtime_error& error) {
+    // Only another server's claim is a second instance; any other failure names its own cause.
+    if (std::string(error.what()) == kServerRunning) {
+      DisplayError("Vantisol is already running, cannot start a second instance...", true);
+    } else {
+      ReportError("The virtual camera's frame channel cannot be opened: " +
+                      QString::fromStdString(error.what()),
+                  ErrorText::kOutside, true);
+    }
     return;
   }
 

@@ -1,8 +1,9 @@
 // The program as separate processes under this X display: start-up reports and window, stopping
-// while the collection server hangs, the single instance, a camera failure's one error box and its
-// failure status (also when the stop's bound on sending ends the program), the virtual camera's
-// client starting and feeding on the program, the tray while a client is attached, a killed client
-// that no longer keeps the program, and the exported GPU-preference values.
+// while the collection server hangs, the single instance, a channel file made outside the object
+// folder's lock, a camera failure's one error box and its failure status (also when the stop's
+// bound on sending ends the program), the virtual camera's client starting and feeding on the
+// program, the tray while a client is attached, a killed client that no longer keeps the program,
+// and the exported GPU-preference values.
 
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -282,6 +283,49 @@ TEST_F(ProgramTest, SecondInstanceShowsOneBoxAndLeavesTheFirstRunning) {
   test::Settle(1000);
   EXPECT_TRUE(windows_.Find("Critical Error", third->processId()).empty());
   EXPECT_EQ(third->state(), QProcess::Running);
+}
+
+// A process that does not take the object folder's lock makes the channel's first file, the
+// header's mutex, between the program's open and its creation (a preloaded library fails that
+// creation with EEXIST). Once, the program runs the step again and starts; at every try, its one
+// box names the file and the cause, not a second instance, and it ends with a failure.
+TEST_F(ProgramTest, ChannelFileMadeOutsideTheFolderLockIsRetriedThenNamed) {
+  Store("show_welcome", false);
+  const QString name = "mutex.Vantisol%3A%3ASharedImageHeader_mutex";
+  const QString injected = "EEXIST " + root_ + "/run/vantisol/" + name + "\n";
+  extra_environment_["LD_PRELOAD"] = EXCLUSIVE_CREATE_FAULT;
+  extra_environment_["VANTISOL_EEXIST_FILE"] = name;
+
+  extra_environment_["VANTISOL_EEXIST_TIMES"] = "1";
+  QProcess* once = StartProgram("once");
+  const auto boxes = [&](QProcess* process) {
+    return windows_.Find("Critical Error", process->processId()).size();
+  };
+  ASSERT_TRUE(
+      WaitFor([&] { return Log("once").contains("StartPipeline") || boxes(once) > 0; }, kStartMs));
+  EXPECT_EQ(boxes(once), 0u) << Log("once").right(2000).toStdString();
+  once->kill();
+  ASSERT_TRUE(WaitForExit(once, kWaitMs));
+  const Said started = Read(once);
+  EXPECT_EQ(started.err.count(injected), 1) << started;
+
+  extra_environment_["VANTISOL_EEXIST_TIMES"] = "always";
+  QProcess* always = StartProgram("always");
+  ASSERT_TRUE(WaitFor([&] { return boxes(always) == 1 || always->state() == QProcess::NotRunning; },
+                      kStartMs));
+  ASSERT_EQ(boxes(always), 1u) << Read(always) << Log("always").right(2000).toStdString();
+  const QString cause =
+      "Critical Error: The virtual camera's frame channel cannot be opened: Could not open the "
+      "shared image header: Could not create mutex Vantisol::SharedImageHeader_mutex: mutex file " +
+      root_ + "/run/vantisol/" + name +
+      " was made by a process outside the folder lock at each of 3 tries: File exists";
+  EXPECT_EQ(Log("always").count(cause), 1) << Log("always").toStdString();
+  EXPECT_FALSE(Log("always").contains("already running")) << Log("always").toStdString();
+  windows_.Close(windows_.Find("Critical Error", always->processId()).front());
+  ASSERT_TRUE(WaitForExit(always, 20000)) << "the program did not end after the box";
+  EXPECT_EQ(always->exitCode(), 1);
+  const Said refused = Read(always);
+  EXPECT_EQ(refused.err.count(injected), 3) << refused;
 }
 
 TEST_F(ProgramTest, CameraFailureGivesOneCriticalBoxAndEnds) {

@@ -33,6 +33,8 @@ class SharedMemory {
   bool open() const;
   // True when the last Create made the block rather than opening an existing one.
   bool is_new() const { return is_new_; }
+  // The last failure that Attach, Create or Lock logged, until the block opens; empty when none.
+  const std::string& failure() const;
   void set_key(const std::string& key);
   std::string key() const { return key_; }
 

@@ -10,7 +10,9 @@
 // Closing the last handle (its exclusive flock succeeds) unlinks the file. A holder that was
 // killed loses its flock with its process, so a file nobody locks is a leftover of a crash: the
 // next opener removes it and starts afresh. Open, create and close run under an exclusive flock of
-// the folder's "lock" file, which makes these steps atomic between processes.
+// the folder's "lock" file, which makes these steps atomic between processes; a creation that
+// finds the file made all the same (by a process that skips the lock) runs the whole step again,
+// a bounded number of times.
 //
 // Mutex: a robust, recursive, process-shared pthread mutex in its own mapping file. A holder that
 // ended while owning it gives EOWNERDEAD: reported as abandoned, the caller owns it.
@@ -234,16 +236,14 @@ Mapping* OpenObject(const char* kind, const std::string& name) {
   return mapping;
 }
 
-// `initialise` runs on a newly created file before any other process can open it.
+// One open-or-create step under one hold of the folder lock; `initialise` runs on a newly created
+// file before any other process can open it. Null with errno EEXIST when a process that does not
+// take the lock made the file between the open and the creation.
 template <typename Initialise>
-Mapping* CreateObject(const char* kind, const std::string& name, uint32_t size, bool* created,
-                      Initialise initialise) {
-  *created = false;
-  const std::string folder = ObjectFolder();
-  if (folder.empty()) return nullptr;
+Mapping* OpenOrCreateObject(const std::string& folder, const std::string& file, uint32_t size,
+                            bool* created, Initialise& initialise) {
   FolderLock lock(folder);
   if (!lock.locked()) return nullptr;
-  const std::string file = ObjectFile(folder, kind, name);
   int fd = OpenLiveFile(file);
   if (fd < 0) {
     if (errno != ENOENT) return nullptr;
@@ -263,6 +263,27 @@ Mapping* CreateObject(const char* kind, const std::string& name, uint32_t size, 
     close(fd);
   }
   return mapping;
+}
+
+// A maker outside the lock may strike again at once: the step runs this many times in all before
+// that is the failure.
+constexpr int kCreateTries = 3;
+
+template <typename Initialise>
+Mapping* CreateObject(const char* kind, const std::string& name, uint32_t size, bool* created,
+                      Initialise initialise) {
+  *created = false;
+  const std::string folder = ObjectFolder();
+  if (folder.empty()) return nullptr;
+  const std::string file = ObjectFile(folder, kind, name);
+  for (int tries = 0; tries < kCreateTries; ++tries) {
+    Mapping* mapping = OpenOrCreateObject(folder, file, size, created, initialise);
+    if (mapping != nullptr || errno != EEXIST) return mapping;
+  }
+  SetFailureDetail(EEXIST, std::string(kind) + " file " + file +
+                               " was made by a process outside the folder lock at each of " +
+                               std::to_string(kCreateTries) + " tries");
+  return nullptr;
 }
 
 void CloseObject(Mapping* mapping) {
