@@ -37,6 +37,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -684,6 +685,9 @@ TEST_F(MainWindowTest, AltAShowsTheAdvancedPanel) {
                            {"force_gl_renderer=<font color=red size=6>Renderer</font>"});
 }
 
+// What the X server and the window manager do comes at once, not at a frame's pace.
+bool Settles(const std::function<bool()>& condition) { return WaitFor(condition, 20000); }
+
 // The window's set-up, without its threads under test: the thread sanitizer's run leaves it out.
 class AdvancedPanelTest : public MainWindowTest {};
 
@@ -706,17 +710,18 @@ class WindowWatch : public QObject {
   }
 };
 
-// Run by the test below on a display of its own with a window manager: the panel as Alt+A opens it
-// fits the free part of the screen with the frame around it and shows every line, when it first
-// opens, when it opens again, and when it opens again after it was moved down and past the right
-// edge, and it takes no larger size on the way. A size the user gives it stays when it is shown
-// again, and the wheel over a control scrolls it until the user chooses the control.
+// Run by the tests below on a display of its own with a window manager: the panel as Alt+A opens
+// it fits the free part of the screen with the frame around it and shows every line, when it first
+// opens, when it opens again, and when it opens again after the user dragged it or the program
+// moved it down and past the right edge, and it takes no larger size on the way. A size the user
+// gives it stays when it is shown again, and the wheel over a control scrolls it until the user
+// chooses the control.
 TEST_F(AdvancedPanelTest, DISABLED_OnAFramedScreen) {
   test::X11Windows x11;
   QSettings().setValue("show_welcome", false);
   MainWindow* window = Start();
   // The user sees the main window before pressing Alt+A.
-  ASSERT_TRUE(WaitFor([&] { return x11.Frame(window->winId()) != x11.Geometry(window->winId()); }))
+  ASSERT_TRUE(Settles([&] { return x11.Frame(window->winId()) != x11.Geometry(window->winId()); }))
       << "no window manager framed the main window";
   AdvancedSettingsWidget* panel = window->advanced_settings();
   QScrollArea* area = panel->scroll_area;
@@ -761,7 +766,7 @@ TEST_F(AdvancedPanelTest, DISABLED_OnAFramedScreen) {
            (seen.scroll_bar.isNull() || screen.contains(seen.scroll_bar));
   };
   WindowWatch watch(panel);
-  for (const char* opening : {"first", "again", "again after a move"}) {
+  for (const char* opening : {"first", "again", "again after a drag", "again after a move"}) {
     watch.sizes.clear();
     const int shown = watch.exposes;
     x11.PressKey(window->winId(), "a", true);
@@ -786,10 +791,10 @@ TEST_F(AdvancedPanelTest, DISABLED_OnAFramedScreen) {
       // The user makes it smaller; shown again, it keeps that size.
       const QSize given(panel->width(), panel->height() / 2);
       panel->resize(given);
-      ASSERT_TRUE(WaitFor([&] { return x11.Geometry(panel->winId()).size() == given; }));
+      ASSERT_TRUE(Settles([&] { return x11.Geometry(panel->winId()).size() == given; }));
       const int exposes = watch.exposes;
       x11.Uncover(panel->winId());
-      ASSERT_TRUE(WaitFor([&] { return watch.exposes > exposes; }));
+      ASSERT_TRUE(Settles([&] { return watch.exposes > exposes; }));
       ASSERT_EQ(panel->height(), given.height()) << "the size the user gave, after a repaint";
       // A control the user has not chosen leaves the wheel to the panel, which scrolls.
       panel->activateWindow();
@@ -800,7 +805,7 @@ TEST_F(AdvancedPanelTest, DISABLED_OnAFramedScreen) {
         for (const bool chosen : {false, true}) {
           if (chosen) {
             control->setFocus(Qt::TabFocusReason);
-            ASSERT_TRUE(WaitFor([&] { return control->hasFocus(); }));
+            ASSERT_TRUE(Settles([&] { return control->hasFocus(); }));
           }
           // At the top of the view, with room to scroll up.
           down->setValue(control->mapTo(area->widget(), QPoint()).y());
@@ -808,7 +813,7 @@ TEST_F(AdvancedPanelTest, DISABLED_OnAFramedScreen) {
           const int scrolled = down->value();
           x11.WheelUp(x11.Geometry(panel->winId()).topLeft() +
                       control->mapTo(panel, control->rect().center()));
-          WaitFor([&] { return value.read(control) != before || down->value() != scrolled; });
+          Settles([&] { return value.read(control) != before || down->value() != scrolled; });
           const std::string what = control->objectName().toStdString() +
                                    (chosen ? " chosen, " : " not chosen, ") +
                                    before.toString().toStdString() + " to " +
@@ -818,34 +823,69 @@ TEST_F(AdvancedPanelTest, DISABLED_OnAFramedScreen) {
         }
       }
     }
-    if (std::string(opening) == "again") {
-      // Down and past the right edge.
-      const QPoint moved(screen.right() + 1 - panel->width() / 2, screen.height() / 2);
-      panel->move(moved);
-      ASSERT_TRUE(WaitFor([&] { return x11.Frame(panel->winId()).topLeft() == moved; }));
+    const bool drag = std::string(opening) == "again";
+    if (drag || std::string(opening) == "again after a drag") {
+      const WId id = panel->winId();
+      const QPoint past(screen.right() + 1 - panel->width() / 2, screen.center().y());
+      ASSERT_TRUE(x11.WindowManagerCaughtUp());
+      if (drag) {
+        // The user drags it by its title down and past the right edge. A window manager places
+        // it anew when it opens again.
+        const QRect frame = x11.Frame(id);
+        const QPoint title((frame.left() + frame.right()) / 2,
+                           (frame.top() + x11.Geometry(id).top()) / 2);
+        x11.Drag(title, title + past - frame.topLeft());
+      } else {
+        // The program's own place for it, which a window manager keeps when it opens again, as
+        // far down and right as the window manager lets it go.
+        panel->move(past);
+        ASSERT_TRUE(x11.WindowManagerCaughtUp());
+      }
+      ASSERT_TRUE(Settles([&] { return panel->geometry() == x11.Geometry(id); }));
+      const QRect out = x11.Frame(id);
+      ASSERT_FALSE(screen.contains(out))
+          << opening << ": still in the free area, frame " << out.x() << "," << out.y() << " "
+          << out.width() << "x" << out.height();
     }
     // Closed from its frame.
     x11.Close(panel->winId());
-    ASSERT_TRUE(WaitFor([&] { return !panel->isVisible(); }));
+    ASSERT_TRUE(Settles([&] { return !panel->isVisible(); }));
   }
 }
 
-TEST_F(AdvancedPanelTest, FitsTheScreenWithTheWindowManagersFrame) {
-  ASSERT_EQ(access("/usr/bin/openbox", X_OK), 0) << "no window manager: scripts/setup installs it";
-  for (const char* size : {"1366x768", "1600x1000"}) {
-    SCOPED_TRACE(size);
-    const test::FramedScreen screen("openbox --sm-disable", size);
-    ASSERT_FALSE(screen.variable().empty()) << screen.output();
-    PassesInAProcessOfItsOwn("AdvancedPanelTest.DISABLED_OnAFramedScreen", {screen.variable()});
-  }
+// A window manager, one with a task bar that leaves less than the screen free among them, and a
+// screen that the panel's lines overfill or not: a test of its own each, for ctest's limit.
+struct PanelScreen {
+  const char* manager;
+  const char* size;
+};
+void PrintTo(const PanelScreen& screen, std::ostream* out) {
+  *out << screen.manager << " at " << screen.size;
 }
+class FramedPanelTest : public MainWindowTest, public testing::WithParamInterface<PanelScreen> {};
+
+TEST_P(FramedPanelTest, FitsTheFreeAreaWithTheWindowManagersFrame) {
+  const test::FramedScreen screen(GetParam().manager, GetParam().size);
+  ASSERT_FALSE(screen.variable().empty()) << "scripts/setup installs it: " << screen.output();
+  // Time for the window's start and for a few of the child's waits on the window manager to run
+  // out; a run that passes takes seconds.
+  PassesInAProcessOfItsOwn("AdvancedPanelTest.DISABLED_OnAFramedScreen", {screen.variable()},
+                           test::kStartLimit + 4 * test::kWaitLimit);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagersAndScreens, FramedPanelTest,
+                         testing::Values(PanelScreen{"openbox --sm-disable", "1366x768"},
+                                         PanelScreen{"openbox --sm-disable", "1600x1000"},
+                                         PanelScreen{"icewm", "1366x768"},
+                                         PanelScreen{"icewm", "1600x1000"}),
+                         [](const testing::TestParamInfo<PanelScreen>& info) {
+                           const std::string command = info.param.manager;
+                           return command.substr(0, command.find(' ')) + "_" + info.param.size;
+                         });
 
 // The window as a window manager shows it, without its threads under test: the thread sanitizer's
 // run leaves it out.
 class FramedWindowTest : public MainWindowTest {};
-
-// What the X server and the window manager do comes at once, not at a frame's pace.
-bool Settles(const std::function<bool()>& condition) { return WaitFor(condition, 20000); }
 
 // Run by the tests below on a display of their own with a window manager. The preview's arrow,
 // pressed as the user presses it, hides and shows the preview any number of times with the window
