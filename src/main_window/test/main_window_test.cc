@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QImage>
@@ -882,6 +883,76 @@ INSTANTIATE_TEST_SUITE_P(WindowManagersAndScreens, FramedPanelTest,
                            const std::string command = info.param.manager;
                            return command.substr(0, command.find(' ')) + "_" + info.param.size;
                          });
+
+// The windows the program shows, as a window manager gets them, without their threads under test.
+class WindowIconTest : public MainWindowTest {};
+
+// A window manager shows a placeholder in the title bar and the task bar of a window that gives it
+// no icon. Every window the user opens gives it one of the program's two pictures (its icon, or the
+// tray's): the main window (the welcome message is part of it), the advanced panel through Alt+A,
+// the calibration panel through its button, and the background's file dialog and the box that says
+// the chosen file cannot be used.
+TEST_F(WindowIconTest, EveryWindowGivesTheWindowManagerTheProgramsIcon) {
+  QSettings().setValue("show_welcome", false);
+  QFile unusable(QString::fromStdString(folder_.str() + "/not a picture.png"));
+  ASSERT_TRUE(unusable.open(QIODevice::WriteOnly) && unusable.write("text", 4) == 4);
+  unusable.close();
+  test::X11Windows x11;
+  MainWindowStarter starter;
+  MainWindow* window = starter.window();
+  // As Qt hands an icon to a window manager: a picture for each size it has.
+  auto pictures = [](const QIcon& icon) {
+    std::vector<QImage> all;
+    for (const QSize& size : icon.availableSizes())
+      all.push_back(icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32));
+    return all;
+  };
+  const std::vector<std::vector<QImage>> program = {pictures(QIcon(":/logo.ico")),
+                                                    pictures(QIcon(":/icon.png"))};
+  ASSERT_FALSE(program[0].empty() || program[1].empty()) << "the program's pictures";
+  QStringList checked;
+  auto gives_the_programs = [&](QWidget* shown) {
+    checked << shown->windowTitle();
+    // Once the X server shows it, it has what the window said before.
+    ASSERT_TRUE(Settles([&] { return x11.Find(shown->windowTitle(), getpid()).size() == 1; }))
+        << shown->windowTitle().toStdString() << " not shown";
+    const std::vector<QImage> given = x11.Icons(shown->winId());
+    std::string sizes;
+    for (const QImage& picture : given)
+      sizes += " " + std::to_string(picture.width()) + "x" + std::to_string(picture.height());
+    const bool known = std::find(program.begin(), program.end(), given) != program.end();
+    EXPECT_TRUE(known) << shown->windowTitle().toStdString() << ": pictures of"
+                       << (sizes.empty() ? std::string(" no size") : sizes);
+  };
+  // The dialog and the box run loops of their own: they are checked and answered from there.
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) return;
+    answer.stop();  // the wait below runs the loop
+    gives_the_programs(modal);
+    answer.start();
+    if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+      dialog->selectFile(unusable.fileName());
+      static_cast<QDialog*>(dialog)->accept();  // QFileDialog takes the selected file
+    } else {
+      modal->close();
+    }
+  });
+  answer.start(50);
+
+  gives_the_programs(window);
+  x11.PressKey(window->winId(), "a", true);
+  ASSERT_TRUE(Settles([&] { return window->advanced_settings()->isVisible(); }));
+  gives_the_programs(window->advanced_settings());
+  window->calib_button_->click();
+  ASSERT_TRUE(window->calib_widget()->isVisible());
+  gives_the_programs(window->calib_widget());
+  window->background_replacement_settings_button->click();
+  EXPECT_EQ(checked.join(", ").toStdString(),
+            "Vantisol - 2.6.3 Alpha, Advanced Settings, Adapt face mask, Select background image, "
+            "Error");
+}
 
 // The window as a window manager shows it, without its threads under test: the thread sanitizer's
 // run leaves it out.
