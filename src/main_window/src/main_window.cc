@@ -214,7 +214,7 @@ void MainWindow::InitUi() {
   setFormat(format);
 
   RegisterWidgetResources();
-  setWindowIcon(QIcon(":/logo.ico"));
+  setWindowIcon(ProgramIcon());
   setStyleSheet("background-color:#f5f5f5;");
   AddInterfaceFont();
   setupUi(this);
@@ -655,7 +655,12 @@ void MainWindow::ReportError(const QString& message, ErrorText kind, bool fatal)
   Stop();
 }
 
-MainWindowStarter::MainWindowStarter() : settings_(std::make_shared<SettingsWriter>()) { Reset(); }
+MainWindowStarter::MainWindowStarter() : settings_(std::make_shared<SettingsWriter>()) {
+  // For every window that names none of its own, the calibration panel and the dialogs among
+  // them: a window manager shows a placeholder for a window without one.
+  QApplication::setWindowIcon(ProgramIcon());
+  Reset();
+}
 
 MainWindowStarter::~MainWindowStarter() = default;
 

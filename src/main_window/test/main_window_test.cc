@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QImage>
@@ -37,6 +38,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -688,6 +690,11 @@ TEST_F(MainWindowTest, AltAShowsTheAdvancedPanel) {
                                       {"force_gl_renderer=<font color=red size=6>Renderer</font>"});
 }
 
+// What the X server and the window manager do comes at once, not at a frame's pace.
+bool Settles(const std::function<bool()>& condition) {
+  return test::WaitFor(condition, int(std::chrono::milliseconds(test::kWaitLimit).count()));
+}
+
 // The window's set-up, without its threads under test: the thread sanitizer's run leaves it out.
 class AdvancedPanelTest : public MainWindowTest {};
 
@@ -710,25 +717,25 @@ class WindowWatch : public QObject {
   }
 };
 
-// Run by the test below on a display of its own with a window manager: the panel as Alt+A opens it
-// fits the free part of the screen with the frame around it and shows every line, when it first
-// opens, when it opens again, and when it opens again after it was moved down and past the right
-// edge, and it takes no larger size on the way. A size the user gives it stays when it is shown
-// again, and the wheel over a control scrolls it until the user chooses the control.
+// Run by the tests below on a display of its own with a window manager: the panel as Alt+A opens
+// it fits the free part of the screen with the frame around it and shows every line, when it first
+// opens, when it opens again, and when it opens again after the user dragged it or the program
+// moved it down and past the right edge, and it takes no larger size on the way. A size the user
+// gives it stays when it is shown again, and the wheel over a control scrolls it until the user
+// chooses the control.
 //
-// Run on two screens, each started by the test (the X server's number, the window manager's free
-// area). The child's waits: the window's start; the frame, the user's size, its repaint, the three
-// controls' focus and six wheel turns, the move, the three closings and the window's close at a
-// frame's pace; each opening's 10 s.
+// The child's waits: the window's start; the main window's frame; each opening's 10 s and its
+// closing; the user's size, its repaint and the three controls' focus and two wheel turns each;
+// the drag and the move, each the window manager's catching up, the step and its settling.
 constexpr ChildRuns kFramedPanelRuns{
-    Waits().Starts(1).Frames(17).Of(3, std::chrono::seconds(10 * test::kTimeScale)), 2,
-    Waits().AtOnce(2 * 2)};
+    Waits().Starts(1).AtOnce(1 + 4 + 11 + 2 * 3).Of(4, std::chrono::seconds(10 * test::kTimeScale)),
+    1, Waits().AtOnce(2)};
 TEST_F(AdvancedPanelTest, DISABLED_OnAFramedScreen) {
   test::X11Windows x11;
   QSettings().setValue("show_welcome", false);
   MainWindow* window = Start();
   // The user sees the main window before pressing Alt+A.
-  ASSERT_TRUE(WaitFor([&] { return x11.Frame(window->winId()) != x11.Geometry(window->winId()); }))
+  ASSERT_TRUE(Settles([&] { return x11.Frame(window->winId()) != x11.Geometry(window->winId()); }))
       << "no window manager framed the main window";
   AdvancedSettingsWidget* panel = window->advanced_settings();
   QScrollArea* area = panel->scroll_area;
@@ -773,7 +780,7 @@ TEST_F(AdvancedPanelTest, DISABLED_OnAFramedScreen) {
            (seen.scroll_bar.isNull() || screen.contains(seen.scroll_bar));
   };
   WindowWatch watch(panel);
-  for (const char* opening : {"first", "again", "again after a move"}) {
+  for (const char* opening : {"first", "again", "again after a drag", "again after a move"}) {
     watch.sizes.clear();
     const int shown = watch.exposes;
     x11.PressKey(window->winId(), "a", true);
@@ -798,10 +805,10 @@ TEST_F(AdvancedPanelTest, DISABLED_OnAFramedScreen) {
       // The user makes it smaller; shown again, it keeps that size.
       const QSize given(panel->width(), panel->height() / 2);
       panel->resize(given);
-      ASSERT_TRUE(WaitFor([&] { return x11.Geometry(panel->winId()).size() == given; }));
+      ASSERT_TRUE(Settles([&] { return x11.Geometry(panel->winId()).size() == given; }));
       const int exposes = watch.exposes;
       x11.Uncover(panel->winId());
-      ASSERT_TRUE(WaitFor([&] { return watch.exposes > exposes; }));
+      ASSERT_TRUE(Settles([&] { return watch.exposes > exposes; }));
       ASSERT_EQ(panel->height(), given.height()) << "the size the user gave, after a repaint";
       // A control the user has not chosen leaves the wheel to the panel, which scrolls.
       panel->activateWindow();
@@ -812,7 +819,7 @@ TEST_F(AdvancedPanelTest, DISABLED_OnAFramedScreen) {
         for (const bool chosen : {false, true}) {
           if (chosen) {
             control->setFocus(Qt::TabFocusReason);
-            ASSERT_TRUE(WaitFor([&] { return control->hasFocus(); }));
+            ASSERT_TRUE(Settles([&] { return control->hasFocus(); }));
           }
           // At the top of the view, with room to scroll up.
           down->setValue(control->mapTo(area->widget(), QPoint()).y());
@@ -820,7 +827,7 @@ TEST_F(AdvancedPanelTest, DISABLED_OnAFramedScreen) {
           const int scrolled = down->value();
           x11.WheelUp(x11.Geometry(panel->winId()).topLeft() +
                       control->mapTo(panel, control->rect().center()));
-          WaitFor([&] { return value.read(control) != before || down->value() != scrolled; });
+          Settles([&] { return value.read(control) != before || down->value() != scrolled; });
           const std::string what = control->objectName().toStdString() +
                                    (chosen ? " chosen, " : " not chosen, ") +
                                    before.toString().toStdString() + " to " +
@@ -830,37 +837,137 @@ TEST_F(AdvancedPanelTest, DISABLED_OnAFramedScreen) {
         }
       }
     }
-    if (std::string(opening) == "again") {
-      // Down and past the right edge.
-      const QPoint moved(screen.right() + 1 - panel->width() / 2, screen.height() / 2);
-      panel->move(moved);
-      ASSERT_TRUE(WaitFor([&] { return x11.Frame(panel->winId()).topLeft() == moved; }));
+    const bool drag = std::string(opening) == "again";
+    if (drag || std::string(opening) == "again after a drag") {
+      const WId id = panel->winId();
+      const QPoint past(screen.right() + 1 - panel->width() / 2, screen.center().y());
+      ASSERT_TRUE(x11.WindowManagerCaughtUp());
+      if (drag) {
+        // The user drags it by its title down and past the right edge. A window manager places
+        // it anew when it opens again.
+        const QRect frame = x11.Frame(id);
+        const QPoint title((frame.left() + frame.right()) / 2,
+                           (frame.top() + x11.Geometry(id).top()) / 2);
+        x11.Drag(title, title + past - frame.topLeft());
+      } else {
+        // The program's own place for it, which a window manager keeps when it opens again, as
+        // far down and right as the window manager lets it go.
+        panel->move(past);
+        ASSERT_TRUE(x11.WindowManagerCaughtUp());
+      }
+      ASSERT_TRUE(Settles([&] { return panel->geometry() == x11.Geometry(id); }));
+      const QRect out = x11.Frame(id);
+      ASSERT_FALSE(screen.contains(out))
+          << opening << ": still in the free area, frame " << out.x() << "," << out.y() << " "
+          << out.width() << "x" << out.height();
     }
     // Closed from its frame.
     x11.Close(panel->winId());
-    ASSERT_TRUE(WaitFor([&] { return !panel->isVisible(); }));
+    ASSERT_TRUE(Settles([&] { return !panel->isVisible(); }));
   }
 }
 
-TEST_F(AdvancedPanelTest, FitsTheScreenWithTheWindowManagersFrame) {
-  ASSERT_EQ(access("/usr/bin/openbox", X_OK), 0) << "no window manager: scripts/setup installs it";
-  for (const char* size : {"1366x768", "1600x1000"}) {
-    SCOPED_TRACE(size);
-    const test::FramedScreen screen("openbox --sm-disable", size);
-    ASSERT_FALSE(screen.variable().empty()) << screen.output();
-    PassesInAProcessOfItsOwn<kFramedPanelRuns>("AdvancedPanelTest.DISABLED_OnAFramedScreen",
-                                               {screen.variable()});
-  }
+// A window manager, one with a task bar that leaves less than the screen free among them, and a
+// screen that the panel's lines overfill or not: a test of its own each, for ctest's limit.
+struct PanelScreen {
+  const char* manager;
+  const char* size;
+};
+void PrintTo(const PanelScreen& screen, std::ostream* out) {
+  *out << screen.manager << " at " << screen.size;
+}
+class FramedPanelTest : public MainWindowTest, public testing::WithParamInterface<PanelScreen> {};
+
+TEST_P(FramedPanelTest, FitsTheFreeAreaWithTheWindowManagersFrame) {
+  const test::FramedScreen screen(GetParam().manager, GetParam().size);
+  ASSERT_FALSE(screen.variable().empty()) << "scripts/setup installs it: " << screen.output();
+  PassesInAProcessOfItsOwn<kFramedPanelRuns>("AdvancedPanelTest.DISABLED_OnAFramedScreen",
+                                             {screen.variable()});
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagersAndScreens, FramedPanelTest,
+                         testing::Values(PanelScreen{"openbox --sm-disable", "1366x768"},
+                                         PanelScreen{"openbox --sm-disable", "1600x1000"},
+                                         PanelScreen{"icewm", "1366x768"},
+                                         PanelScreen{"icewm", "1600x1000"}),
+                         [](const testing::TestParamInfo<PanelScreen>& info) {
+                           const std::string command = info.param.manager;
+                           return command.substr(0, command.find(' ')) + "_" + info.param.size;
+                         });
+
+// The windows the program shows, as a window manager gets them, without their threads under test.
+class WindowIconTest : public MainWindowTest {};
+
+// A window manager shows a placeholder in the title bar and the task bar of a window that gives it
+// no icon. Every window the user opens gives it one of the program's two pictures (its icon, or the
+// tray's): the main window (the welcome message is part of it), the advanced panel through Alt+A,
+// the calibration panel through its button, and the background's file dialog and the box that says
+// the chosen file cannot be used.
+TEST_F(WindowIconTest, EveryWindowGivesTheWindowManagerTheProgramsIcon) {
+  QSettings().setValue("show_welcome", false);
+  QFile unusable(QString::fromStdString(folder_.str() + "/not a picture.png"));
+  ASSERT_TRUE(unusable.open(QIODevice::WriteOnly) && unusable.write("text", 4) == 4);
+  unusable.close();
+  test::X11Windows x11;
+  MainWindowStarter starter;
+  MainWindow* window = starter.window();
+  // As Qt hands an icon to a window manager: a picture for each size it has.
+  auto pictures = [](const QIcon& icon) {
+    std::vector<QImage> all;
+    for (const QSize& size : icon.availableSizes())
+      all.push_back(icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32));
+    return all;
+  };
+  const std::vector<std::vector<QImage>> program = {pictures(QIcon(":/logo.ico")),
+                                                    pictures(QIcon(":/icon.png"))};
+  ASSERT_FALSE(program[0].empty() || program[1].empty()) << "the program's pictures";
+  QStringList checked;
+  auto gives_the_programs = [&](QWidget* shown) {
+    checked << shown->windowTitle();
+    // Once the X server shows it, it has what the window said before.
+    ASSERT_TRUE(Settles([&] { return x11.Find(shown->windowTitle(), getpid()).size() == 1; }))
+        << shown->windowTitle().toStdString() << " not shown";
+    const std::vector<QImage> given = x11.Icons(shown->winId());
+    std::string sizes;
+    for (const QImage& picture : given)
+      sizes += " " + std::to_string(picture.width()) + "x" + std::to_string(picture.height());
+    const bool known = std::find(program.begin(), program.end(), given) != program.end();
+    EXPECT_TRUE(known) << shown->windowTitle().toStdString() << ": pictures of"
+                       << (sizes.empty() ? std::string(" no size") : sizes);
+  };
+  // The dialog and the box run loops of their own: they are checked and answered from there.
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) return;
+    answer.stop();  // the wait below runs the loop
+    gives_the_programs(modal);
+    answer.start();
+    if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+      dialog->selectFile(unusable.fileName());
+      static_cast<QDialog*>(dialog)->accept();  // QFileDialog takes the selected file
+    } else {
+      modal->close();
+    }
+  });
+  answer.start(50);
+
+  gives_the_programs(window);
+  x11.PressKey(window->winId(), "a", true);
+  ASSERT_TRUE(Settles([&] { return window->advanced_settings()->isVisible(); }));
+  gives_the_programs(window->advanced_settings());
+  window->calib_button_->click();
+  ASSERT_TRUE(window->calib_widget()->isVisible());
+  gives_the_programs(window->calib_widget());
+  window->background_replacement_settings_button->click();
+  EXPECT_EQ(checked.join(", ").toStdString(),
+            "Vantisol - 2.6.3 Alpha, Advanced Settings, Adapt face mask, Select background image, "
+            "Error");
 }
 
 // The window as a window manager shows it, without its threads under test: the thread sanitizer's
 // run leaves it out.
 class FramedWindowTest : public MainWindowTest {};
-
-// What the X server and the window manager do comes at once, not at a frame's pace.
-bool Settles(const std::function<bool()>& condition) {
-  return test::WaitFor(condition, int(std::chrono::milliseconds(test::kWaitLimit).count()));
-}
 
 // Run by the tests below on a display of their own with a window manager. The preview's arrow,
 // pressed as the user presses it, hides and shows the preview any number of times with the window

@@ -216,7 +216,9 @@ std::vector<long> X11Windows::Property(unsigned long window, const char* name) {
   unsigned long count = 0;
   unsigned long remaining = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, 64, False,
+  // As long as an icon of several sizes, in 32-bit items.
+  const long length = 1 << 20;
+  if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, length, False,
                          AnyPropertyType, &type, &format, &count, &remaining, &data) == Success &&
       data != nullptr) {
     // Xlib hands 32-bit items over as longs.
@@ -225,6 +227,24 @@ std::vector<long> X11Windows::Property(unsigned long window, const char* name) {
     XFree(data);
   }
   return items;
+}
+
+std::vector<QImage> X11Windows::Icons(unsigned long window) {
+  // Each picture is its width, its height and then its pixels as ARGB, row by row.
+  const std::vector<long> items = Property(window, "_NET_WM_ICON");
+  std::vector<QImage> pictures;
+  for (size_t at = 0; at + 2 <= items.size();) {
+    const int width = static_cast<int>(items[at]);
+    const int height = static_cast<int>(items[at + 1]);
+    at += 2;
+    if (width <= 0 || height <= 0 || items.size() - at < size_t(width) * height) break;
+    QImage picture(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) picture.setPixel(x, y, static_cast<QRgb>(items[at++]));
+    }
+    pictures.push_back(picture);
+  }
+  return pictures;
 }
 
 void X11Windows::WatchUnmaps(unsigned long window) {

@@ -62,6 +62,9 @@ class X11Windows {
   QStringList AllowedActions(unsigned long window);
   // The 32-bit items of the window's property `name`, of any type; none when it has none.
   std::vector<long> Property(unsigned long window, const char* name);
+  // The pictures the window gives the window manager for its title bar and task bar, one for
+  // each size; none when it gives none, and the window manager shows its own placeholder.
+  std::vector<QImage> Icons(unsigned long window);
   // Counts the times the window is unmapped from now on.
   void WatchUnmaps(unsigned long window);
   int Unmaps();

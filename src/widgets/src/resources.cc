@@ -15,4 +15,10 @@ void RegisterWidgetResources() {
   (void)registered;
 }
 
+QIcon ProgramIcon() {
+  // An icon reads its file when it is made.
+  RegisterWidgetResources();
+  return QIcon(":/logo.ico");
+}
+
 }  // namespace vantisol
