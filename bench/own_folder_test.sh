@@ -3,12 +3,13 @@
 # the simulated camera, all at once, as a user runs them beside a call: with an empty temporary
 # folder and object folder that stand for the user's, and with the user's VANTISOL_CAMERA_SCENARIO
 # naming a missing file. Each program ends in every way it can: briefly and normally; by --help and
-# by a refused output file (the benchmark library's exit()); by SIGINT and by SIGTERM to it alone
-# once it is under way; and on a scenario that cannot be written (no file may grow). The test fails
-# when a run ends otherwise, or leaves anything in either folder (a channel object, a file at a name
-# of its choosing, its own folder) or a process of it running. The first program also runs without
-# a usable temporary folder: one error line and exit status 2. A fixed name under /tmp cannot be
-# seen from outside a program, so no source below SOURCES may name one.
+# by a refused output file (the benchmark library's exit()); by SIGINT to its process group (a
+# terminal's Ctrl-C) and by SIGTERM to it alone once it is under way; and on a scenario that cannot
+# be written (no file may grow). The test fails when a run ends otherwise, or leaves anything in
+# either folder (a channel object, a file at a name of its choosing, its own folder) or a process of
+# it running. The first program also runs without a usable temporary folder: one error line and
+# exit status 2. A fixed name under /tmp cannot be seen from outside a program, so no source below
+# SOURCES may name one.
 #   own_folder_test.sh SOURCES BINARIES   (the bench folders of the sources and of the build)
 set -uo pipefail
 sources="$1"
@@ -127,7 +128,13 @@ RunProgram() {
           fi
           sleep 0.05
         done
-        kill -"$kind" "$(pgrep -P "$runner")" 2>/dev/null
+        # SIGINT as a terminal's Ctrl-C sends it, to the whole process group (timeout leads one of
+        # its own); SIGTERM as kill sends it, to the program alone.
+        if [ "$kind" = INT ]; then
+          kill -INT -- "-$runner" 2>/dev/null
+        else
+          kill -TERM "$(pgrep -P "$runner")" 2>/dev/null
+        fi
         wait "$runner"
         code=$?
         expected=$((128 + $(kill -l "$kind")))
@@ -139,7 +146,9 @@ RunProgram() {
        grep -q "ERROR OCCURRED" "$row/output" ||
        { [ -n "$expected_text" ] && ! grep -qx -- "$expected_text" "$row/output"; }; then
       {
-        echo "bench_$name, $kind (${words[*]}): exit status $code (not $expected)${problem:+, $problem}${expected_text:+, wanted the line \"$expected_text\"}, left behind: ${left:-nothing}"
+        local wanted=""
+        [ "$code" -ne "$expected" ] && wanted=" (wanted $expected)"
+        echo "bench_$name, $kind (${words[*]}): exit status $code$wanted${problem:+, $problem}${expected_text:+, a line \"$expected_text\" wanted}, left behind: ${left:-nothing}"
         tail -n 20 "$row/output"
       } >>"$report"
     fi
