@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -71,10 +72,22 @@ void Remove(const char* path) {
 
 void RemoveAtExit() { Remove(removal_path); }
 
+// Set by the first signal's handler. A lock-free flag, which a handler may use.
+std::atomic_flag ending = ATOMIC_FLAG_INIT;
+
 void RemoveAndEnd(int signal) {
+  // A second signal (Ctrl-C twice, or a terminal's and a parent's) may come to another thread
+  // meanwhile: it waits for the first one's end rather than ending the process halfway through.
+  if (ending.test_and_set()) {
+    for (;;) pause();
+  }
   Remove(removal_path);
-  // SA_RESETHAND has put the default action back: raised again, the signal ends the process as
-  // it would have (delivered once this handler returns).
+  // Raised again with the default action, the signal ends the process as it would have (delivered
+  // once this handler returns).
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
   raise(signal);
 }
 
@@ -108,8 +121,8 @@ RemovalOnExit::RemovalOnExit(const std::string& path) {
     if (previous_[i].sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = RemoveAndEnd;
-    action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
+    for (const int signal : kSignals) sigaddset(&action.sa_mask, signal);
     handled_[i] = sigaction(kSignals[i], &action, nullptr) == 0;
   }
 }
