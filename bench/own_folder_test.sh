@@ -4,8 +4,8 @@
 # folder and object folder that stand for the user's, and with the user's VANTISOL_CAMERA_SCENARIO
 # naming a missing file. Each program ends in every way it can: briefly and normally; by --help and
 # by a refused output file (the benchmark library's exit()); by SIGINT to its process group (a
-# terminal's Ctrl-C) and by SIGTERM to it alone once it is under way; and on a scenario that cannot
-# be written (no file may grow). The test fails when a run ends otherwise, or leaves anything in
+# terminal's Ctrl-C) and by SIGTERM to it alone once it is under way; on a scenario that cannot be
+# written (no file may grow); and without an X display (Qt's abort()). The test fails when a run ends otherwise, or leaves anything in
 # either folder (a channel object, a file at a name of its choosing, its own folder) or a process of
 # it running. The first program also runs without a usable temporary folder: one error line and
 # exit status 2. A fixed name under /tmp cannot be seen from outside a program, so no source below
@@ -76,13 +76,14 @@ Left() {
 RunProgram() {
   local name="$1" brief="$2" long="$3" mark="$4"
   local program="$binaries/$name/bench_$name" report="$scratch/$name.report"
-  local uses_library=0 writes_scenario=0
-  grep -qs 'BENCHMARK(' "$sources/$name/"*.cc && uses_library=1
-  grep -qs 'SetScenario(' "$sources/$name/"*.cc && writes_scenario=1
   local -a rows=("normal")
-  [ "$uses_library" = 1 ] && rows+=("help" "refused output")
+  grep -qs 'BENCHMARK(' "$sources/$name/"*.cc && rows+=("help" "refused output")
   rows+=("INT" "TERM")
-  [ "$writes_scenario" = 1 ] && rows+=("scenario")
+  grep -qs 'SetScenario(' "$sources/$name/"*.cc && rows+=("scenario")
+  if grep -qsE 'Q(Gui)?Application ' "$sources/$name/"*.cc ||
+     grep -qs gl_benchmark_main "$sources/$name/CMakeLists.txt"; then
+    rows+=("no display")
+  fi
   local index=0
   for kind in "${rows[@]}"; do
     local row="$scratch/$name/$((index++))"
@@ -90,10 +91,12 @@ RunProgram() {
     mkdir -m 700 "$row/tmp" "$row/run"
     local -a environment=("TMPDIR=$row/tmp" "XDG_RUNTIME_DIR=$row/run"
                           "VANTISOL_CAMERA_SCENARIO=$row/missing.json")
+    [ "$kind" = "no display" ] &&
+      environment=(-u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "${environment[@]}")
     local -a words
     local code expected=0 expected_text="" problem=""
     case "$kind" in
-      normal | scenario | help | "refused output")
+      normal | scenario | help | "refused output" | "no display")
         read -ra words <<<"$brief"
         case "$kind" in
           help) words=(--help) ;;
@@ -105,6 +108,11 @@ RunProgram() {
           scenario)
             expected=2
             expected_text="bench_$name: cannot write the scenario file $row/tmp/vantisol-[^/]*/scenario.json: File too large"
+            ;;
+          # Qt's abort().
+          "no display")
+            expected=any
+            expected_text=".*could not connect to display.*"
             ;;
         esac
         local -a shell=()
@@ -142,12 +150,16 @@ RunProgram() {
     esac
     local left
     left="$(Left "$row")"
-    if [ "$code" -ne "$expected" ] || [ -n "$left" ] || [ -n "$problem" ] ||
-       grep -q "ERROR OCCURRED" "$row/output" ||
+    grep -q "ERROR OCCURRED" "$row/output" && problem="${problem:+$problem, }a benchmark's error"
+    local wanted=""
+    if [ "$expected" = any ]; then
+      [ "$code" -eq 0 ] && wanted=" (wanted a failure)"
+    elif [ "$code" -ne "$expected" ]; then
+      wanted=" (wanted $expected)"
+    fi
+    if [ -n "$wanted" ] || [ -n "$left" ] || [ -n "$problem" ] ||
        { [ -n "$expected_text" ] && ! grep -qx -- "$expected_text" "$row/output"; }; then
       {
-        local wanted=""
-        [ "$code" -ne "$expected" ] && wanted=" (wanted $expected)"
         echo "bench_$name, $kind (${words[*]}): exit status $code$wanted${problem:+, $problem}${expected_text:+, a line \"$expected_text\" wanted}, left behind: ${left:-nothing}"
         tail -n 20 "$row/output"
       } >>"$report"

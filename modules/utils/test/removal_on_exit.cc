@@ -14,7 +14,9 @@
 namespace vantisol::test {
 namespace {
 
-const int kSignals[] = {SIGINT, SIGTERM};
+// SIGABRT: abort(), as after an exception that nothing caught.
+const int kSignals[] = {SIGINT, SIGTERM, SIGABRT};
+constexpr int kCount = sizeof(kSignals) / sizeof(kSignals[0]);
 
 // What is to be removed, empty when nothing is. A handler may read nothing but what was written
 // before it was installed, and may call only async-signal-safe functions: hence a plain array.
@@ -115,7 +117,7 @@ RemovalOnExit::RemovalOnExit(const std::string& path) {
   // Once per process; it removes whatever the array names then.
   static const bool at_exit = std::atexit(RemoveAtExit) == 0;
   (void)at_exit;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < kCount; ++i) {
     sigaction(kSignals[i], nullptr, &previous_[i]);
     // An ignored signal (a run started in the background, say) ends nothing: it stays ignored.
     if (previous_[i].sa_handler == SIG_IGN) continue;
@@ -131,7 +133,7 @@ RemovalOnExit::~RemovalOnExit() {
   // The handlers from before go back first, with the signals held: one that comes meanwhile goes
   // to them once the path is gone, not to this object's, which would end the process.
   const SignalsHeld held;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < kCount; ++i) {
     if (handled_[i]) sigaction(kSignals[i], &previous_[i], nullptr);
   }
   Remove(removal_path);

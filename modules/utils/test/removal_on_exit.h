@@ -8,7 +8,7 @@
 
 namespace vantisol::test {
 
-// Holds SIGINT and SIGTERM back in the calling thread for as long as it lives.
+// Holds SIGINT, SIGTERM and SIGABRT back in the calling thread for as long as it lives.
 class SignalsHeld {
  public:
   SignalsHeld();
@@ -21,10 +21,10 @@ class SignalsHeld {
 };
 
 // Removes a file, or a folder with everything in it, with the object, at exit() (a library that
-// ends the program, as after --help) and on SIGINT or SIGTERM, which then end the process as they
-// would have (unless they were ignored when the object was made). One at a time per process; make
-// it while the process has one thread, and while a SignalsHeld lives from the path's making on, so
-// that no signal finds the path without its handlers.
+// ends the program, as after --help) and on SIGINT, SIGTERM or SIGABRT, which then end the process
+// as they would have (unless they were ignored when the object was made). One at a time per
+// process; make it while the process has one thread, and while a SignalsHeld lives from the path's
+// making on, so that no signal finds the path without its handlers.
 class RemovalOnExit {
  public:
   // Throws std::runtime_error for a path too long for the signals' copy, or a second one.
@@ -36,9 +36,9 @@ class RemovalOnExit {
   std::string path() const;
 
  private:
-  // For SIGINT and SIGTERM: the actions before, and whether this object replaced them.
-  struct sigaction previous_[2];
-  bool handled_[2] = {false, false};
+  // For SIGINT, SIGTERM and SIGABRT: the actions before, and whether this object replaced them.
+  struct sigaction previous_[3];
+  bool handled_[3] = {false, false, false};
 };
 
 }  // namespace vantisol::test
