@@ -157,10 +157,12 @@ RunProgram() {
     elif [ "$code" -ne "$expected" ]; then
       wanted=" (wanted $expected)"
     fi
-    if [ -n "$wanted" ] || [ -n "$left" ] || [ -n "$problem" ] ||
-       { [ -n "$expected_text" ] && ! grep -qx -- "$expected_text" "$row/output"; }; then
+    if [ -n "$expected_text" ] && ! grep -qx -- "$expected_text" "$row/output"; then
+      problem="${problem:+$problem, }no line \"$expected_text\""
+    fi
+    if [ -n "$wanted" ] || [ -n "$left" ] || [ -n "$problem" ]; then
       {
-        echo "bench_$name, $kind (${words[*]}): exit status $code$wanted${problem:+, $problem}${expected_text:+, a line \"$expected_text\" wanted}, left behind: ${left:-nothing}"
+        echo "bench_$name, $kind (${words[*]}): exit status $code$wanted${problem:+, $problem}, left behind: ${left:-nothing}"
         tail -n 20 "$row/output"
       } >>"$report"
     fi
