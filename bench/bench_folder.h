@@ -27,8 +27,8 @@ namespace vantisol::bench {
 
 // A fresh folder (TemporaryFolder's: a unique name made exclusively, closed to others), removed
 // with the object. On Linux it is also removed when the program ends otherwise: by exit() (the
-// benchmark library's --help and its errors), SIGINT or SIGTERM; and its "run" subfolder is
-// XDG_RUNTIME_DIR from then on, for this process and the processes it starts, so the frame
+// benchmark library's --help and its errors), abort(), SIGINT or SIGTERM; and its "run" subfolder
+// is XDG_RUNTIME_DIR from then on, for this process and the processes it starts, so the frame
 // channel's objects live there. Make it first in main, before anything opens a channel object or
 // starts a thread. A folder that cannot be made ends the program with a line on standard error and
 // exit status 2.
