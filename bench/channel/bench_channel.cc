@@ -4,6 +4,8 @@
 // not disturbed.
 
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,6 +33,16 @@ constexpr size_t kBytes = size_t{kWidth} * kHeight * 3;
 constexpr auto kPollPause = std::chrono::microseconds(200);
 
 std::string self_path;
+
+// The other side's command line: it ends with this process, however this one ends.
+std::vector<std::string> OtherSide(const char* side) {
+  return {self_path, side, std::to_string(getpid())};
+}
+
+// False when the process `parent` (its number) has gone already.
+bool EndsWith(const char* parent) {
+  return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && std::to_string(getppid()) == parent;
+}
 
 // The reader side: takes every new frame, as the plug-in's client does.
 int RunReader() {
@@ -75,7 +87,7 @@ int RunWriter() {
 void BM_ReaderHandOver(benchmark::State& state) {
   auto client = std::make_unique<SharedMemoryImage>(true);
   client->Lock().SetSize(kWidth, kHeight);
-  ChildProcess writer({self_path, "--writer"});
+  ChildProcess writer(OtherSide("--writer"));
   if (!writer.WaitFor("ready")) {
     state.SkipWithError("writer did not start");
     return;
@@ -95,7 +107,7 @@ void BM_ReaderHandOver(benchmark::State& state) {
 BENCHMARK(BM_ReaderHandOver)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_WriterHandOver(benchmark::State& state) {
-  ChildProcess reader({self_path, "--reader"});
+  ChildProcess reader(OtherSide("--reader"));
   if (!reader.WaitFor("ready")) {
     state.SkipWithError("reader did not start");
     return;
@@ -120,7 +132,7 @@ BENCHMARK(BM_WriterHandOver)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // The server's look at the header that begins each frame, with a client process attached: the
 // registration byte alone (0), or whether a live client holds the channel (1).
 void BM_ServerFindsItsClient(benchmark::State& state) {
-  ChildProcess reader({self_path, "--reader"});
+  ChildProcess reader(OtherSide("--reader"));
   if (!reader.WaitFor("ready")) {
     state.SkipWithError("reader did not start");
     return;
@@ -144,8 +156,8 @@ int main(int argc, char** argv) {
   el::Loggers::reconfigureAllLoggers(el::ConfigurationType::ToStandardOutput, "false");
   self_path = argv[0];
   try {
-    if (argc == 2 && std::string(argv[1]) == "--reader") return RunReader();
-    if (argc == 2 && std::string(argv[1]) == "--writer") return RunWriter();
+    if (argc == 3 && std::string(argv[1]) == "--reader") return EndsWith(argv[2]) ? RunReader() : 1;
+    if (argc == 3 && std::string(argv[1]) == "--writer") return EndsWith(argv[2]) ? RunWriter() : 1;
   } catch (const std::exception& error) {
     std::cout << "error: " << error.what() << std::endl;
     return 1;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -112,15 +113,21 @@ int main(int argc, char** argv) {
   using namespace vantisol;
   const bench::Folder folder(argv[0]);
   QGuiApplication application(argc, argv);
+  // Frames measured per recording, after the 30 that fade the faces in.
+  const int measured = argc == 2 ? std::atoi(argv[1]) : 30;
+  if (argc > 2 || measured < 1) {
+    std::fprintf(stderr, "usage: bench_face_renderer [frames]\n");
+    return 2;
+  }
   for (const auto type : {el::ConfigurationType::ToStandardOutput, el::ConfigurationType::ToFile}) {
     el::Loggers::reconfigureAllLoggers(type, "false");
   }
   OpenGLContext context(false);
   context.CreateContext();
   context.SetContext();
-  std::printf("face renderer at 1280x720, median of 3 renders a frame over 30 frames\n");
+  std::printf("face renderer at 1280x720, median of 3 renders a frame over %d frames\n", measured);
   for (int faces : {1, 2}) {
-    const Frames frames = Recording(folder, 60, faces == 2);
+    const Frames frames = Recording(folder, 30 + measured, faces == 2);
     if (frames.empty()) {
       std::printf("no simulated camera\n");
       return 1;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -262,6 +263,19 @@ int main(int argc, char** argv) {
   // Before anything opens a channel object: the client below is this run's, never the user's.
   const bench::Folder folder(argv[0]);
   QGuiApplication application(argc, argv);
+  bool face_renderer = false;
+  int measured = 40;  // frames per run after the warm-up
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--face-renderer") {
+      face_renderer = true;
+    } else if (argument == "--frames" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+      measured = std::atoi(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: bench_pipeline [--face-renderer] [--frames N]\n");
+      return 2;
+    }
+  }
   el::Loggers::reconfigureAllLoggers(el::ConfigurationType::ToStandardOutput, "false");
   el::Loggers::reconfigureAllLoggers(el::ConfigurationType::ToFile, "false");
   el::Helpers::installLogDispatchCallback<LineCounter>("bench-counter");
@@ -296,8 +310,8 @@ int main(int argc, char** argv) {
       {"mode 0, camera's mask, defaults + gaze correction + face undistortion", 0, true, true});
   std::vector<std::pair<double, double>> summary;
   for (const auto& config : configs) {
-    const Measurement stages = bench.Run(config, true, 10, 40);
-    const Measurement rate = bench.Run(config, false, 10, 40);
+    const Measurement stages = bench.Run(config, true, 10, measured);
+    const Measurement rate = bench.Run(config, false, 10, measured);
     summary.emplace_back(rate.fps, PrintStages(config, stages, rate.fps));
   }
   std::printf(
@@ -305,7 +319,6 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < configs.size(); ++i)
     std::printf("  %-72s %7.2f fps %8.2f ms\n", configs[i].name.c_str(), summary[i].first,
                 summary[i].second);
-  if (argc > 1 && std::string(argv[1]) == "--face-renderer")
-    FaceEffects(folder, bench, frames, &writer);
+  if (face_renderer) FaceEffects(folder, bench, frames, &writer);
   return 0;
 }

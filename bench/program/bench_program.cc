@@ -2,7 +2,7 @@
 // process: frames per second in the preview and at the client, latency from capture (the camera's
 // frame signal) to the client's copy, resident memory, and for each effect button the time from a
 // click to the preview of the first frame made after it.
-//   bench_program [seconds]   (default 30)
+//   bench_program [seconds [clicks]]   (default 30 s, 6 clicks of each effect button)
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -58,7 +58,14 @@ void Pump(double seconds) {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 6;
+  if (argc > 3 || rounds < 1) {
+    std::fprintf(stderr, "usage: bench_program [seconds [clicks]]\n");
+    return 2;
+  }
   const vantisol::bench::Folder own(argv[0]);
+  // The simulation's default scene at its own pace, whatever the user's environment names.
+  own.SetScenario("{}");
   const QString folder = QString::fromStdString(own.str());
   vantisol::SetApplicationInfo();
   QApplication application(argc, argv);
@@ -187,7 +194,7 @@ int main(int argc, char** argv) {
       {"colour correction", window->color_correction_button_}};
   for (const auto& [name, button] : buttons) {
     std::vector<double> waits;
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < rounds; ++round) {
       Pump(0.7);
       const auto clicked = Clock::now();
       button->click();

@@ -7,10 +7,12 @@
 // Prints, per case, resident memory before the first press, after 1 and after N presses, the
 // memory allocated and not freed (what a leak adds to), the allocator's arena count and the
 // process's threads.
-//   bench_reset [presses]             (default 10) both cases
+//   bench_reset [presses [NAME]]      (default 10) both cases, or one, each in a process of its own
 //   bench_reset --case NAME [presses] one case, in this process
 
 #include <malloc.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -195,16 +197,23 @@ int main(int argc, char** argv) {
   if (args.empty() || args[0] != "--case") {
     // Each case in a fresh process; the presses are passed on.
     const std::string presses = args.empty() ? "10" : args[0];
+    std::vector<std::string> names{"default", "effects"};
+    if (args.size() > 1) names.assign(args.begin() + 1, args.end());
     int status = 0;
-    for (const char* name : {"default", "effects"}) {
+    const pid_t parent = getpid();
+    for (const std::string& name : names) {
       std::fflush(stdout);
       const pid_t child = fork();
       if (child == 0) {
-        execl("/proc/self/exe", argv[0], "--case", name, presses.c_str(), nullptr);
+        // Ended with this process, however it ends: SIGTERM lets the case remove its folder.
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+        execl("/proc/self/exe", argv[0], "--case", name.c_str(), presses.c_str(), nullptr);
         _exit(127);
       }
       int child_status = 1;
-      if (child < 0 || waitpid(child, &child_status, 0) != child || child_status != 0) status = 1;
+      if (child < 0 || waitpid(child, &child_status, 0) != child || child_status != 0) {
+        status = WIFEXITED(child_status) && WEXITSTATUS(child_status) == 2 ? 2 : 1;
+      }
     }
     return status;
   }
@@ -220,6 +229,8 @@ int main(int argc, char** argv) {
   el::Loggers::reconfigureAllLoggers(el::ConfigurationType::ToStandardOutput, "false");
   QLoggingCategory::setFilterRules("*.debug=false");  // analytics' lines
   const vantisol::bench::Folder own(argv[0]);
+  // The simulation's default scene at its own pace, whatever the user's environment names.
+  own.SetScenario("{}");
   const QString folder = QString::fromStdString(own.str());
   // Nothing listens on the discard port: analytics and the update check fail at once, locally.
   setenv("VANTISOL_ANALYTICS_URL", "http://127.0.0.1:9/collect", 1);

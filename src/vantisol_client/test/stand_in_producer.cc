@@ -1,7 +1,8 @@
 // A stand-in for the program on the frame channel's server side, for the tests of the frame
 // client and the virtual camera: it registers as server, and while a client is registered writes
 // a frame of the client's size 30 times a second (see frame_pattern.h). Each start appends its
-// process id to "vantisol_started.txt" beside the executable. It ends after 5 s without a client.
+// process id to "vantisol_started.txt" beside the executable. It ends after 5 s without a client,
+// or when the folder of the channel's objects goes.
 // It takes no arguments (the client starts it with none); a test may hold back its registration
 // with the environment variable VANTISOL_STAND_IN_DELAY_MS, which the client passes on, or until a
 // file named by VANTISOL_STAND_IN_GATE appears beside the executable (at most a minute), and its
@@ -72,6 +73,18 @@ void Fill(std::vector<unsigned char>* frame, uint64_t counter) {
   std::memcpy(frame->data(), &counter, sizeof(counter));
 }
 
+// False once the folder of the channel's objects has gone, as a benchmark's run removes its own
+// when it ends: no client can find this process then, and a client that died registered would
+// keep it running for good.
+bool ObjectFolderThere() {
+#if defined(_WIN32)
+  return true;
+#else
+  const char* folder = std::getenv("XDG_RUNTIME_DIR");
+  return folder == nullptr || folder[0] != '/' || access(folder, F_OK) == 0;
+#endif
+}
+
 }  // namespace
 
 int main() {
@@ -90,7 +103,7 @@ int main() {
     uint64_t counter = 0;
     Clock::time_point next = Clock::now();
     Clock::time_point last_client = next;
-    while (Clock::now() - last_client < std::chrono::seconds(5)) {
+    while (Clock::now() - last_client < std::chrono::seconds(5) && ObjectFolderThere()) {
       next += std::chrono::microseconds(33333);
       std::this_thread::sleep_until(next);
       unsigned bytes = 0;

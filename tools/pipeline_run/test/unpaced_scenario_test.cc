@@ -1,7 +1,7 @@
 // The unpaced scenario's end on its own. The binary is linked with --wrap=unlink: the end's removal
 // of the file passes through here first, where a signal comes in the middle of the end. It must
-// find both handlers from before back and both signals held, and reach its handler from before
-// once, after the file is gone.
+// find all three handlers from before back and all three signals held, and reach its handler from
+// before once, after the file is gone.
 #include "unpaced_scenario.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ extern "C" int __real_unlink(const char* path);
 
 namespace {
 
-const int kSignals[] = {SIGINT, SIGTERM};
+const int kSignals[] = {SIGINT, SIGTERM, SIGABRT};
 // Raised inside the next unlink.
 int raised = 0;
 // Set once that unlink has removed the file.
@@ -79,7 +79,7 @@ namespace {
   _exit(problems.empty() ? 0 : 1);
 }
 
-TEST(UnpacedScenarioTest, EndPutsBothHandlersBackBeforeTheFileGoes) {
+TEST(UnpacedScenarioTest, EndPutsTheHandlersBackBeforeTheFileGoes) {
   const test::TemporaryFolder folder;
   setenv("TMPDIR", folder.str().c_str(), 1);
   // Each in a process of its own: a signal that finds the scenario's handler ends it.
