@@ -116,6 +116,7 @@ class WindowSequenceTest : public ::testing::Test {
   // Every step waits at most for the window manager and Qt to settle; the starts and resets for
   // the window's GL set-up as well.
   static constexpr std::chrono::seconds kChildLimit = 4 * test::kStartLimit;
+  static_assert(kChildLimit.count() < VANTISOL_TEST_TIMEOUT, "the child ends before ctest's limit");
 
   test::TemporaryFolder folder_;
   test::HttpTestServer server_;
