@@ -31,6 +31,7 @@
 #include "main_window/advanced_settings_widget.h"
 #include "main_window/calib_widget.h"
 #include "main_window/gl_version.h"
+#include "main_window/map_watch.h"
 #include "main_window/settings_writer.h"
 #include "main_window/stored_settings.h"
 #include "opengl_qt/texture_render_widget.h"
@@ -39,7 +40,6 @@
 #include "utils/unrecorded_accesses.h"
 #include "vantisol_pipeline/vantisol_pipeline.h"
 #include "watermark_renderer/watermark_renderer.h"
-#include "widgets/frame_placement.h"
 #include "widgets/letterbox_layout.h"
 #include "widgets/resources.h"
 #include "widgets/welcome_widget.h"
@@ -109,6 +109,8 @@ QString WindowTitle() { return QString("Vantisol - %1.%2.%3 Alpha").arg(kMajor, 
 
 MainWindow::MainWindow(std::shared_ptr<SettingsWriter> settings)
     : QOpenGLWidget(nullptr),
+      placement_(std::make_unique<WindowPlacement>(this)),
+      map_watch_(std::make_unique<MapWatch>(this)),
       analytics_(AnalyticsTrackingID()),
       settings_(settings ? std::move(settings) : std::make_shared<SettingsWriter>()) {
   connect(settings_.get(), &SettingsWriter::WriteFailed, this, &MainWindow::TellSettingsNotKept);
@@ -412,13 +414,7 @@ void MainWindow::ShowPreview(bool show) {
     return;
   }
   const QRect old_frame = frameGeometry();
-  // The preview comes back at the size it had, in the frame it had: the layout alone would make
-  // it as large as its hint, wider than the window started, and the window manager draws the new
-  // frame only later.
-  if (!show && preview_enabled_ && ui_initialised_) {
-    preview_size_ = size();
-    preview_frame_ = old_frame.size();
-  }
+  if (!show && preview_enabled_ && ui_initialised_) placement_->HidingPreview();
   preview_container_->setVisible(show);
   grid_layout->setSizeConstraint(show ? QLayout::SetMinAndMaxSize : QLayout::SetFixedSize);
   preview_enabled_ = show;
@@ -426,18 +422,7 @@ void MainWindow::ShowPreview(bool show) {
   UpdateWindowFlags();
   if (ui_initialised_) {
     grid_layout->activate();
-    QSize frame;
-    if (show && preview_size_.isValid()) {
-      resize(preview_size_);
-      frame = preview_frame_;
-    } else {
-      if (show) adjustSize();
-      frame = frameGeometry().size();
-    }
-    // The buttons stay under the mouse: the right edge keeps its place, unless the frame would
-    // then leave the screen's free area.
-    const QPoint corner(old_frame.x() + old_frame.width() - frame.width(), old_frame.y());
-    move(KeepWithin(corner, frame, screen()->availableGeometry()));
+    placement_->Place(show, old_frame);
   }
 }
 
@@ -569,11 +554,11 @@ void MainWindow::ShowImage(std::shared_ptr<LockedTexture> image) {
 }
 
 void MainWindow::PutForeground() {
-  // A window that Qt holds shown but that is neither minimised nor mapped has been withdrawn
-  // behind Qt's back (a window manager can lose one): only a new map brings it back.
-  const QWindow* handle = windowHandle();
-  if (isVisible() && !isMinimized() && handle != nullptr && !handle->isExposed()) hide();
+  // A window withdrawn behind Qt's back (a window manager can lose one) comes back only with a new
+  // map; a minimised one is only restored.
+  if (map_watch_->Lost()) hide();
   show();
+  if (isMinimized()) map_watch_->Mapping();
   setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
   activateWindow();
   setWindowTitle(WindowTitle());
@@ -655,6 +640,24 @@ void MainWindow::ReportError(const QString& message, ErrorText kind, bool fatal)
   Stop();
 }
 
+MainWindow::Carried MainWindow::carried() const {
+  Carried carried;
+  carried.placement = placement_->carried();
+  if (advanced_settings_ && advanced_settings_->isVisible()) {
+    carried.advanced_open = true;
+    carried.advanced_at = advanced_settings_->pos();
+  }
+  return carried;
+}
+
+void MainWindow::Take(const Carried& carried) {
+  placement_->Take(carried.placement);
+  if (!carried.advanced_open || !advanced_settings_) return;
+  advanced_settings_->move(carried.advanced_at);
+  // Once the window is shown, the panel above it.
+  QTimer::singleShot(0, this, [this] { advanced_settings_->show(); });
+}
+
 MainWindowStarter::MainWindowStarter() : settings_(std::make_shared<SettingsWriter>()) {
   // For every window that names none of its own, the calibration panel and the dialogs among
   // them: a window manager shows a placeholder for a window without one.
@@ -665,13 +668,17 @@ MainWindowStarter::MainWindowStarter() : settings_(std::make_shared<SettingsWrit
 MainWindowStarter::~MainWindowStarter() = default;
 
 void MainWindowStarter::Reset() {
-  if (window_) {
+  MainWindow::Carried carried;
+  const bool rebuilt = window_ != nullptr;
+  if (rebuilt) {
+    carried = window_->carried();
     window_.reset();
     ReleaseFreedMemory();
   }
   window_ = std::make_unique<MainWindow>(settings_);
   connect(window_.get(), &MainWindow::ResetPipeline, this, &MainWindowStarter::Reset,
           Qt::QueuedConnection);
+  if (rebuilt) window_->Take(carried);
   window_->show();
 }
 

@@ -118,16 +118,7 @@ TEST(GlVersionTest, LeadingDigitsOfEachPartDecide) {
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string run = folder_.str() + "/run";
-    QDir().mkpath(QString::fromStdString(run));
-    // A runtime folder others can read is one Qt warns of.
-    QFile::setPermissions(QString::fromStdString(run),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                       QString::fromStdString(folder_.str() + "/config"));
-    setenv("VANTISOL_ANALYTICS_URL", server_.Url("/collect").toUtf8().constData(), 1);
-    setenv("VANTISOL_UPDATE_BASE_URL", server_.Url("/software").toUtf8().constData(), 1);
+    test::UseOwnStores(folder_.str(), server_);
     QSettings().setValue("background_path", VANTISOL_BACKGROUND);
   }
 

@@ -3,10 +3,13 @@
 #include <easylogging++.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
@@ -22,6 +25,19 @@ namespace {
 constexpr char kRecorderCallback[] = "test_log_recorder";
 
 }  // namespace
+
+void UseOwnStores(const std::string& folder, const HttpTestServer& server) {
+  const std::string run = folder + "/run";
+  QDir().mkpath(QString::fromStdString(run));
+  // A runtime folder others can read is one Qt warns of.
+  QFile::setPermissions(QString::fromStdString(run),
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                     QString::fromStdString(folder + "/config"));
+  setenv("VANTISOL_ANALYTICS_URL", server.Url("/collect").toUtf8().constData(), 1);
+  setenv("VANTISOL_UPDATE_BASE_URL", server.Url("/software").toUtf8().constData(), 1);
+}
 
 std::vector<Hit> Hits(const HttpTestServer& server) {
   std::vector<Hit> hits;

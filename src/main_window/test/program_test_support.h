@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "http_test_server/http_test_server.h"
@@ -16,6 +17,10 @@ class QImage;
 class QMessageBox;
 
 namespace vantisol::test {
+
+// Stores of a window's own under `folder`: its runtime folder, its settings and, at `server`, its
+// analytics and update servers.
+void UseOwnStores(const std::string& folder, const HttpTestServer& server);
 
 // One measurement-protocol hit: its fields by name.
 using Hit = QMap<QString, QString>;

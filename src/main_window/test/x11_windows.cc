@@ -259,9 +259,68 @@ int X11Windows::Unmaps() {
   while (XPending(display_) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
-    if (event.type == UnmapNotify && event.xunmap.window == watched_) ++unmaps_;
+    if (event.type != UnmapNotify) continue;
+    // A withdrawal is an unmap sent to the root window (ICCCM 4.1.4).
+    if (event.xunmap.send_event && event.xunmap.event == DefaultRootWindow(display_)) {
+      withdrawals_ += event.xunmap.window == withdrawing_;
+    } else if (event.xunmap.window == watched_ && event.xunmap.event == watched_) {
+      ++unmaps_;
+    }
   }
   return unmaps_;
+}
+
+void X11Windows::WatchWithdrawals(unsigned long window) {
+  withdrawing_ = window;
+  withdrawals_ = 0;
+  XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+  XSync(display_, False);
+}
+
+int X11Windows::Withdrawals() {
+  Unmaps();
+  return withdrawals_;
+}
+
+void X11Windows::ToWindowManager(unsigned long window, const char* type, std::vector<long> items) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display_, type, False);
+  event.xclient.format = 32;
+  for (size_t i = 0; i < items.size() && i < 5; ++i) event.xclient.data.l[i] = items[i];
+  XSendEvent(display_, DefaultRootWindow(display_), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display_);
+}
+
+void X11Windows::SetMaximised(unsigned long window, bool maximised) {
+  // The source 2 is a user's tool, such as a pager (EWMH).
+  ToWindowManager(
+      window, "_NET_WM_STATE",
+      {maximised ? 1 : 0,
+       static_cast<long>(XInternAtom(display_, "_NET_WM_STATE_MAXIMIZED_VERT", False)),
+       static_cast<long>(XInternAtom(display_, "_NET_WM_STATE_MAXIMIZED_HORZ", False)), 2});
+}
+
+bool X11Windows::Maximised(unsigned long window) {
+  int found = 0;
+  for (const long atom : Property(window, "_NET_WM_STATE")) {
+    found +=
+        static_cast<Atom>(atom) == XInternAtom(display_, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    found +=
+        static_cast<Atom>(atom) == XInternAtom(display_, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+  }
+  return found == 2;
+}
+
+void X11Windows::Minimise(unsigned long window) {
+  ToWindowManager(window, "WM_CHANGE_STATE", {IconicState});
+}
+
+bool X11Windows::Iconic(unsigned long window) {
+  const std::vector<long> state = Property(window, "WM_STATE");
+  return !state.empty() && state[0] == IconicState;
 }
 
 bool X11Windows::WindowManagerRunning() {

@@ -68,6 +68,19 @@ class X11Windows {
   // Counts the times the window is unmapped from now on.
   void WatchUnmaps(unsigned long window);
   int Unmaps();
+  // Counts the times from now on that the window's program asks the window manager to let the
+  // window go (ICCCM's withdrawal), as Qt does when it hides a window.
+  void WatchWithdrawals(unsigned long window);
+  int Withdrawals();
+  // Asks the window manager to maximise the window or to give it back its normal size, as its
+  // title's button and a pager do.
+  void SetMaximised(unsigned long window, bool maximised);
+  // Maximised in both directions, as the window manager holds it.
+  bool Maximised(unsigned long window);
+  // Asks the window manager to minimise the window, as its title's button does.
+  void Minimise(unsigned long window);
+  // Held by the window manager as minimised.
+  bool Iconic(unsigned long window);
   // Whether a window manager has taken over the screen and said how much of it is free.
   bool WindowManagerRunning();
   // Returns once the window manager has handled all the input and requests that came before the
@@ -81,8 +94,13 @@ class X11Windows {
   ::_XDisplay* display_;
   // Never mapped: the window manager answers its frame extents request in turn.
   unsigned long probe_ = 0;
+  // Sends the window manager a client message about `window`.
+  void ToWindowManager(unsigned long window, const char* type, std::vector<long> items);
+
   unsigned long watched_ = 0;
   int unmaps_ = 0;
+  unsigned long withdrawing_ = 0;
+  int withdrawals_ = 0;
 };
 
 // An X server of its own at `size` ("1366x768") with a window manager running on it, started by

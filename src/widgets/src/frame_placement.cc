@@ -10,4 +10,9 @@ QPoint KeepWithin(const QPoint& corner, const QSize& size, const QRect& area) {
       std::max(area.top(), std::min(corner.y(), area.top() + area.height() - size.height())));
 }
 
+QSize SizeWithin(const QSize& size, const QMargins& frame, const QSize& minimum,
+                 const QRect& area) {
+  return size.boundedTo(area.size().shrunkBy(frame)).expandedTo(minimum);
+}
+
 }  // namespace vantisol

@@ -28,5 +28,22 @@ TEST(FramePlacementTest, MovesAFrameJustEnoughToLieWithinTheArea) {
   }
 }
 
+TEST(FramePlacementTest, ASizeShrinksToTheAreaButNotBelowTheWindowsMinimum) {
+  const QMargins frame(4, 24, 4, 5);
+  const struct {
+    const char* what;
+    QSize size, minimum, expected;
+  } cases[] = {
+      {"fits", {910, 590}, {300, 400}, {910, 590}},
+      // Remembered on a larger screen, or maximised.
+      {"wider and taller", {1600, 900}, {300, 400}, {1358, 713}},
+      {"its minimum taller than the area", {700, 800}, {300, 760}, {700, 760}},
+  };
+  for (const auto& c : cases) {
+    const QSize fitted = SizeWithin(c.size, frame, c.minimum, kArea);
+    EXPECT_EQ(fitted, c.expected) << c.what << ": " << fitted.width() << "x" << fitted.height();
+  }
+}
+
 }  // namespace
 }  // namespace vantisol

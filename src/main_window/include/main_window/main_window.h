@@ -11,6 +11,7 @@
 #include <string>
 
 #include "analytics/ganalytics.h"
+#include "main_window/window_placement.h"
 #include "ui_settings_widget.h"
 #include "utils/latency_calculator.h"
 
@@ -23,6 +24,7 @@ class AdvancedSettingsWidget;
 class CalibWidget;
 class LetterboxLayout;
 class LockedTexture;
+class MapWatch;
 class PluginInterface;
 class SettingsWriter;
 struct StoredSettings;
@@ -46,6 +48,17 @@ class MainWindow : public QOpenGLWidget, public Ui::SettingsWidget {
   // `settings` writes the user's choices; a window made without one has its own.
   explicit MainWindow(std::shared_ptr<SettingsWriter> settings = nullptr);
   ~MainWindow() override;
+
+  // What a rebuilt window takes over from the one it replaces.
+  struct Carried {
+    WindowPlacement::Carried placement;
+    bool advanced_open = false;
+    QPoint advanced_at;
+  };
+  Carried carried() const;
+  // Before the window is first shown: the old window's size and place, maximised as it was, and
+  // its advanced panel open where it was.
+  void Take(const Carried& carried);
 
   // Hides the window and ends the program once analytics has sent what it holds: with status 1
   // after a fatal error's box, 0 otherwise.
@@ -133,9 +146,8 @@ class MainWindow : public QOpenGLWidget, public Ui::SettingsWidget {
   std::unique_ptr<AdvancedSettingsWidget> advanced_settings_;
   std::unique_ptr<CalibWidget> calib_widget_;
   bool preview_enabled_ = false;
-  // The window's size and its frame's when the preview was last hidden; invalid until then.
-  QSize preview_size_;
-  QSize preview_frame_;
+  std::unique_ptr<WindowPlacement> placement_;
+  std::unique_ptr<MapWatch> map_watch_;
   std::unique_ptr<bool> applied_preview_flags_;
   LetterboxLayout* letterbox_layout_ = nullptr;
   QString graphics_card_text_;
