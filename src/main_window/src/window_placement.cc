@@ -81,11 +81,13 @@ bool WindowPlacement::eventFilter(QObject* watched, QEvent* event) {
       Put(window_->size(), margins, frame.topLeft());
     }
   }
-  if (watched == window_ && window_->isVisible() && !(window_->windowState() & kNotNormal) &&
+  if (watched == window_ && fitted_ && window_->isVisible() &&
+      !(window_->windowState() & kNotNormal) &&
       (type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowStateChange)) {
-    // A window manager may tell the maximised size, or a step towards it, before the maximised
-    // state: a frame as wide as the free area or with its title off it is no size to come back
-    // to. (A frame's top border may lie off the screen.)
+    // Not before the window manager has framed the window: its frame's margins are unknown until
+    // then. A window manager may tell the maximised size, or a step towards it, before the
+    // maximised state: a frame as wide as the free area or with its title off it is no size to come
+    // back to. (A frame's top border may lie off the screen.)
     const QRect frame = window_->frameGeometry();
     const QMargins margins = Margins();
     const QRect area = Area();

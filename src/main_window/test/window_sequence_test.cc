@@ -264,8 +264,6 @@ class User {
     x11_->Click(at);
     ASSERT_TRUE(Settles([&] { return old.isNull(); })) << "the reset button was not pressed";
     Follow();
-    // The window manager of a window rebuilt maximised never saw it at its normal size.
-    if (maximised_) before_maximised_ = QRect();
     ASSERT_TRUE(Settles([&] { return x11_->Managed(id_); })) << "the rebuilt window is not shown";
     Still();
     // In the old one's place, at its size, maximised as it was; the panel open.
@@ -323,13 +321,14 @@ class User {
     EXPECT_TRUE(holds) << wrong;
     EXPECT_EQ(x11_->Withdrawals(), 0) << "the window was withdrawn and mapped again";
     if (act == Act::kUnmaximise && before_maximised_.isValid()) {
-      // The size and place it had before it was maximised, give or take the frame's borders,
-      // which a window manager may put off the screen.
+      // The size and place it had before it was maximised, give or take the borders of a frame
+      // that reached past the free area, which a window manager may put off the screen.
       EXPECT_TRUE(Settles([&] {
         const QRect frame = x11_->Frame(id_);
+        const int slack =
+            area_.contains(before_maximised_) ? 0 : 2 * (Client().left() - frame.left()) + 2;
         return frame.size() == before_maximised_.size() &&
-               (frame.topLeft() - before_maximised_.topLeft()).manhattanLength() <=
-                   2 * (Client().left() - frame.left()) + 2;
+               (frame.topLeft() - before_maximised_.topLeft()).manhattanLength() <= slack;
       })) << "un-maximised to "
           << Text(x11_->Frame(id_)) << ", was " << Text(before_maximised_);
     }
