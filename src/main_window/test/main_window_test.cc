@@ -73,6 +73,8 @@ using test::Describe;
 using test::Hits;
 using test::HttpTestServer;
 using test::PassesInAProcessOfItsOwn;
+using test::Settles;
+using test::Text;
 using test::Waits;
 
 // A wait ends as soon as its condition holds. Most conditions here come with the window's frames:
@@ -681,11 +683,6 @@ TEST_F(MainWindowTest, AltAShowsTheAdvancedPanel) {
                                       {"force_gl_renderer=<font color=red size=6>Renderer</font>"});
 }
 
-// What the X server and the window manager do comes at once, not at a frame's pace.
-bool Settles(const std::function<bool()>& condition) {
-  return test::WaitFor(condition, int(std::chrono::milliseconds(test::kWaitLimit).count()));
-}
-
 // The window's set-up, without its threads under test: the thread sanitizer's run leaves it out.
 class AdvancedPanelTest : public MainWindowTest {};
 
@@ -742,8 +739,7 @@ TEST_F(AdvancedPanelTest, DISABLED_OnAFramedScreen) {
                                        {" panel ", panel},
                                        {" view ", view},
                                        {" last line ", last_line}}) {
-        text += name + std::to_string(rect.x()) + "," + std::to_string(rect.y()) + " " +
-                std::to_string(rect.width()) + "x" + std::to_string(rect.height());
+        text += name + test::Text(rect);
       }
       return text;
     }
@@ -994,11 +990,7 @@ TEST_F(FramedWindowTest, DISABLED_PreviewArrowOnAFramedScreen) {
     bool managed;
     QStringList actions;
     std::string Text() const {
-      auto text = [](const QRect& r) {
-        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
-               std::to_string(r.width()) + "x" + std::to_string(r.height());
-      };
-      return "frame " + text(frame) + ", window " + text(client) +
+      return "frame " + test::Text(frame) + ", window " + test::Text(client) +
              (managed ? ", managed" : ", NOT managed");
     }
   };

@@ -15,11 +15,19 @@
 #include <QTextFragment>
 #include <QWidget>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
+#include "watchdog.h"
+
 namespace vantisol::test {
+
+bool Settles(const std::function<bool()>& condition) {
+  return WaitFor(condition, int(std::chrono::milliseconds(kWaitLimit).count()));
+}
+
 namespace {
 
 constexpr char kRecorderCallback[] = "test_log_recorder";

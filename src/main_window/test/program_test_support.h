@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ namespace vantisol::test {
 // Stores of a window's own under `folder`: its runtime folder, its settings and, at `server`, its
 // analytics and update servers.
 void UseOwnStores(const std::string& folder, const HttpTestServer& server);
+
+// Waits for what the X server and a window manager do, which comes at once, not at a frame's
+// pace.
+bool Settles(const std::function<bool()>& condition);
 
 // One measurement-protocol hit: its fields by name.
 using Hit = QMap<QString, QString>;

@@ -15,14 +15,10 @@
 
 #include "http_test_server/http_test_server.h"
 #include "watchdog.h"
+#include "x11_windows.h"
 
 namespace vantisol {
 namespace {
-
-std::string Text(const QRect& r) {
-  return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) +
-         "x" + std::to_string(r.height());
-}
 
 class WindowPlacementTest : public ::testing::Test {
  protected:
@@ -38,8 +34,8 @@ class WindowPlacementTest : public ::testing::Test {
     const bool shown = test::WaitFor(
         [&] { return window_->isVisible() && area.contains(window_->frameGeometry()); },
         int(std::chrono::milliseconds(test::kWaitLimit).count()));
-    EXPECT_TRUE(shown) << what << ": frame " << Text(window_->frameGeometry()) << ", free area "
-                       << Text(area);
+    EXPECT_TRUE(shown) << what << ": frame " << test::Text(window_->frameGeometry())
+                       << ", free area " << test::Text(area);
   }
 
   // Larger than any screen the tests run on, with its corner past the free area's.

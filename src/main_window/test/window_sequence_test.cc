@@ -35,15 +35,8 @@
 namespace vantisol {
 namespace {
 
-// What the X server and the window manager do comes at once, not at a frame's pace.
-bool Settles(const std::function<bool()>& condition) {
-  return test::WaitFor(condition, int(std::chrono::milliseconds(test::kWaitLimit).count()));
-}
-
-std::string Text(const QRect& r) {
-  return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) +
-         "x" + std::to_string(r.height());
-}
+using test::Settles;
+using test::Text;
 
 // What a user does to the window.
 enum class Act {
@@ -60,27 +53,10 @@ enum class Act {
 };
 
 const char* Name(Act act) {
-  switch (act) {
-    case Act::kArrow:
-      return "arrow";
-    case Act::kMaximise:
-      return "maximise";
-    case Act::kUnmaximise:
-      return "un-maximise";
-    case Act::kMinimise:
-      return "minimise";
-    case Act::kTray:
-      return "tray";
-    case Act::kTrayTwice:
-      return "tray twice";
-    case Act::kDrag:
-      return "drag";
-    case Act::kResize:
-      return "resize";
-    case Act::kReset:
-      return "reset";
-  }
-  return "?";
+  static constexpr const char* kNames[] = {"arrow",    "maximise", "un-maximise",
+                                           "minimise", "tray",     "tray twice",
+                                           "drag",     "resize",   "reset"};
+  return kNames[static_cast<int>(act)];
 }
 
 // Orders a user takes, each from where the one before left the window.

@@ -143,6 +143,11 @@ void X11Windows::Raise(unsigned long window) {
   XSync(display_, False);
 }
 
+std::string Text(const QRect& rect) {
+  return std::to_string(rect.x()) + "," + std::to_string(rect.y()) + " " +
+         std::to_string(rect.width()) + "x" + std::to_string(rect.height());
+}
+
 QRect X11Windows::Geometry(unsigned long window) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display_, window, &attributes)) return QRect();

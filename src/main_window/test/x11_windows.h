@@ -18,6 +18,9 @@ struct _XDisplay;
 
 namespace vantisol::test {
 
+// A rectangle as a failure message shows it: "x,y wxh".
+std::string Text(const QRect& rect);
+
 class X11Windows {
  public:
   // On this process's display, or on the one named (":3").
