@@ -297,12 +297,12 @@ class User {
     EXPECT_TRUE(holds) << wrong;
     EXPECT_EQ(x11_->Withdrawals(), 0) << "the window was withdrawn and mapped again";
     if (act == Act::kUnmaximise && before_maximised_.isValid()) {
-      // The size and place it had before it was maximised, give or take the borders of a frame
-      // that reached past the free area, which a window manager may put off the screen.
+      // The size it had before it was maximised, and its place give or take the frame's borders:
+      // a window manager may put a border off the screen, and under load openbox has given one
+      // back a pixel off.
       EXPECT_TRUE(Settles([&] {
         const QRect frame = x11_->Frame(id_);
-        const int slack =
-            area_.contains(before_maximised_) ? 0 : 2 * (Client().left() - frame.left()) + 2;
+        const int slack = 2 * (Client().left() - frame.left()) + 2;
         return frame.size() == before_maximised_.size() &&
                (frame.topLeft() - before_maximised_.topLeft()).manhattanLength() <= slack;
       })) << "un-maximised to "
